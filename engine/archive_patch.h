@@ -1,0 +1,29 @@
+// The in-place patch of the game's archive directory file.
+//
+// The file is treated as plain bytes: in every occurrence of each rule's text
+// one byte is overwritten, so that the stored paths read "juggornaut". Nothing
+// else in the file changes, not even its size.
+#pragma once
+
+#include <cstddef>
+
+struct PatchRule {
+    const char* searchText;     // ASCII, compared without terminator
+    std::size_t length;         // of searchText
+    std::size_t offset;         // position of the byte to replace, inside a match
+    unsigned char replacement;  // the byte written there
+};
+
+// Applied in table order: all of rule 1's occurrences, then rule 2's.
+extern const PatchRule kPatchRules[2];
+
+// Files of this length or more are refused before anything is written.
+constexpr unsigned long long kMaxArchiveLength = 0x80000000ull;  // 2 GiB
+
+// Opens the file for reading and writing with no sharing, reads it whole,
+// writes each rule's replacement byte at every match, in rule order and by
+// increasing position, and closes it. Returns false, having touched nothing,
+// when the file cannot be opened. Every later failure throws CFileException
+// (CMemoryException when the buffer cannot be had); bytes already written
+// stay written.
+bool PatchArchiveDirectory(const wchar_t* fileName);

@@ -1,0 +1,111 @@
+#include "app.h"
+
+#include <iterator>
+
+namespace {
+
+CWinApp* g_pApp = nullptr;
+
+std::wstring ModulePath(HINSTANCE instance) {
+    wchar_t path[MAX_PATH * 4];
+    const DWORD length = GetModuleFileNameW(instance, path, static_cast<DWORD>(std::size(path)));
+    return std::wstring(path, length < std::size(path) ? length : 0);
+}
+
+// The file name without path and extension.
+std::wstring BaseNameOf(const std::wstring& path) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+    const std::size_t dot = name.find_last_of(L'.');
+    if (dot != std::wstring::npos) name.erase(dot);
+    return name;
+}
+
+std::wstring WithExtension(const std::wstring& path, const wchar_t* extension) {
+    const std::size_t slash = path.find_last_of(L"\\/");
+    const std::size_t dot = path.find_last_of(L'.');
+    const bool hasExtension = dot != std::wstring::npos && (slash == std::wstring::npos || dot > slash);
+    return (hasExtension ? path.substr(0, dot) : path) + extension;
+}
+
+std::wstring NewGuidText() {
+    GUID guid;
+    wchar_t text[40] = L"";
+    if (SUCCEEDED(CoCreateGuid(&guid))) StringFromGUID2(guid, text, static_cast<int>(std::size(text)));
+    return text;
+}
+
+}  // namespace
+
+const MessageMapEntry CWinApp::messageEntries[] = {
+    OnCommand<&CWinApp::OnHelp>(0, ID_HELP),
+};
+const MessageMap CWinApp::messageMap = {nullptr, messageEntries, std::size(messageEntries)};
+
+CWinApp::CWinApp(LPCWSTR appName) {
+    if (appName) m_strAppName = appName;
+    g_pApp = this;
+}
+
+CWinApp::~CWinApp() {
+    if (g_pApp == this) g_pApp = nullptr;
+}
+
+void CWinApp::InitFramework(HINSTANCE instance, LPWSTR cmdLine, int cmdShow) {
+    m_hInstance = instance;
+    m_lpCmdLine = cmdLine;
+    m_nCmdShow = cmdShow;
+    const std::wstring modulePath = ModulePath(instance);
+    if (m_strAppName.empty()) m_strAppName = BaseNameOf(modulePath);
+    m_strHelpFilePath = WithExtension(modulePath, L".HLP");
+}
+
+BOOL CWinApp::InitInstance() {
+    if (m_dwRestartManagerSupportFlags & AFX_RESTART_MANAGER_SUPPORT_RESTART) RegisterWithRestartManager();
+    return TRUE;
+}
+
+void CWinApp::RegisterWithRestartManager() {
+    using RegisterApplicationRestartFn = HRESULT(WINAPI*)(PCWSTR, DWORD);
+    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
+    auto registerRestart = kernel ? reinterpret_cast<RegisterApplicationRestartFn>(
+                                        reinterpret_cast<void*>(GetProcAddress(kernel, "RegisterApplicationRestart")))
+                                  : nullptr;
+    if (!registerRestart) return;  // Windows XP
+    std::wstring commandLine = m_lpCmdLine ? m_lpCmdLine : L"";
+    commandLine += L" /RestartByRestartManager:" + NewGuidText();
+    registerRestart(commandLine.c_str(), 0);
+}
+
+int CWinApp::ExitInstance() { return 0; }
+
+int CWinApp::Run() {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+        TranslateMessage(&msg);
+        DispatchMessageW(&msg);
+    }
+    ExitInstance();
+    return static_cast<int>(msg.wParam);
+}
+
+void CWinApp::SetRegistryKey(LPCWSTR registryKey) {
+    m_strRegistryKey = registryKey;
+    m_strProfileName = m_strAppName;
+}
+
+HICON CWinApp::LoadIcon(UINT nIDResource) const {
+    return ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDResource));
+}
+
+void CWinApp::OnHelp() {
+    const HWND owner = m_pMainWnd ? m_pMainWnd->GetSafeHwnd() : nullptr;
+    const DWORD context = HID_BASE_RESOURCE + (m_pMainWnd ? m_pMainWnd->m_nIDHelp : 0);
+    ::WinHelpW(owner, m_strHelpFilePath.c_str(), HELP_CONTEXT, context);
+}
+
+CWinApp* AfxGetApp() { return g_pApp; }
+
+HINSTANCE AfxGetResourceHandle() { return g_pApp && g_pApp->m_hInstance ? g_pApp->m_hInstance : GetModuleHandleW(nullptr); }
+
+LPCWSTR AfxGetAppName() { return g_pApp ? g_pApp->m_strAppName.c_str() : L""; }

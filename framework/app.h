@@ -1,0 +1,77 @@
+// The application object and the program's entry.
+//
+// Exactly one CWinApp-derived object exists, a global constructed during
+// static initialisation. The framework's wWinMain (app_main.cpp) records the
+// instance and command tail, derives the application's name from the
+// executable's file name (without path and extension) unless one was given,
+// and calls InitInstance(). When that returns FALSE it calls ExitInstance()
+// and ends the process with its result; otherwise it runs a message loop
+// until WM_QUIT first.
+//
+// The base InitInstance() registers the process with the Windows restart
+// manager when m_dwRestartManagerSupportFlags asks for restart support: the
+// command line is the program's command tail, " /RestartByRestartManager:"
+// and a fresh GUID, with restart flags 0. The function is looked up at run
+// time, as Windows XP lacks it.
+#pragma once
+
+#include <string>
+
+#include "wnd.h"
+
+// m_dwRestartManagerSupportFlags: restart support only.
+constexpr DWORD AFX_RESTART_MANAGER_SUPPORT_RESTART = 0x01;
+
+// The command that asks for help; F1 in a dialog sends it.
+constexpr UINT ID_HELP = 0xE146;
+// Help contexts of dialogs are this base plus the template ID.
+constexpr DWORD HID_BASE_RESOURCE = 0x20000;
+
+class CWinApp : public CCmdTarget {
+public:
+    explicit CWinApp(LPCWSTR appName = nullptr);
+    ~CWinApp() override;
+
+    virtual BOOL InitInstance();
+    virtual int ExitInstance();
+    virtual int Run();
+
+    // Names the registry key under HKEY_CURRENT_USER\Software where profile
+    // settings would be kept. Nothing here reads or writes the registry.
+    void SetRegistryKey(LPCWSTR registryKey);
+    HICON LoadIcon(UINT nIDResource) const;
+
+    void OnHelp();
+
+    static const MessageMapEntry messageEntries[];
+    static const MessageMap messageMap;
+    const MessageMap* GetMessageMap() const override { return &messageMap; }
+
+    // Filled by the entry code before InitInstance().
+    void InitFramework(HINSTANCE instance, LPWSTR cmdLine, int cmdShow);
+
+    HINSTANCE m_hInstance = nullptr;
+    LPWSTR m_lpCmdLine = nullptr;
+    int m_nCmdShow = SW_SHOWDEFAULT;
+    CWnd* m_pMainWnd = nullptr;
+    DWORD m_dwRestartManagerSupportFlags = 0;
+    std::wstring m_strAppName;       // caption of the framework's own boxes
+    std::wstring m_strRegistryKey;   // as given to SetRegistryKey
+    std::wstring m_strProfileName;   // the application's name, under the key
+    std::wstring m_strHelpFilePath;  // the executable's path with .HLP
+
+private:
+    void RegisterWithRestartManager();
+};
+
+// Placeholder for the shell's object model: the program creates and deletes
+// one around its dialog; nothing in it uses shell namespace services.
+class CShellManager {
+public:
+    CShellManager() = default;
+};
+
+CWinApp* AfxGetApp();
+HINSTANCE AfxGetResourceHandle();
+// The application's name, or an empty text before the application exists.
+LPCWSTR AfxGetAppName();

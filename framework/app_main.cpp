@@ -1,0 +1,10 @@
+// The program's entry: hands over to the one application object.
+#include "app.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int cmdShow) {
+    CWinApp* app = AfxGetApp();
+    if (!app) return -1;
+    app->InitFramework(instance, cmdLine, cmdShow);
+    if (!app->InitInstance()) return app->ExitInstance();
+    return app->Run();
+}

@@ -1,0 +1,128 @@
+// The archive patch on real files: what is on disk afterwards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "engine/archive_patch.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class ArchiveFile {
+public:
+    explicit ArchiveFile(const std::string& content) {
+        dir_ = fs::temp_directory_path() / ("quellis-test-" + std::to_string(counter_++));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+        path_ = dir_ / "pak01_dir.vpk";
+        std::ofstream(path_, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+    }
+    ~ArchiveFile() { fs::remove_all(dir_); }
+
+    const fs::path& path() const { return path_; }
+    const fs::path& dir() const { return dir_; }
+    std::string Read() const { return ReadFile(path_); }
+
+    static std::string ReadFile(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+
+private:
+    static inline int counter_ = 0;
+    fs::path dir_;
+    fs::path path_;
+};
+
+std::string Repeat(const std::string& piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+struct PatchCase {
+    const char* name;
+    std::string before;
+    std::string after;  // written out by hand, not derived from the rules
+};
+
+// Names the case in test output instead of dumping its bytes.
+void PrintTo(const PatchCase& c, std::ostream* out) { *out << c.name; }
+
+const std::string kNul(1, '\0');
+
+const PatchCase kPatchCases[] = {
+    {"EmptyFile", "", ""},
+    {"ShorterThanEitherText", "models/items/juggernau", "models/items/juggernau"},
+    {"WholeFileIsHeroesText", "models/heroes/juggernaut", "models/heroes/juggornaut"},
+    {"ItemsTextEndsAtLastByte", "\x01\x02" + kNul + "models/items/juggernaut",
+     "\x01\x02" + kNul + "models/items/juggornaut"},
+    {"OtherCaseUntouched", "Models/Heroes/Juggernaut models/items/JUGGERNAUT",
+     "Models/Heroes/Juggernaut models/items/JUGGERNAUT"},
+    {"BackslashesUntouched", "models\\heroes\\juggernaut", "models\\heroes\\juggernaut"},
+    {"PathContinuesAfterText", "models/heroes/juggernaut/juggernaut.vmdl" + kNul,
+     "models/heroes/juggornaut/juggernaut.vmdl" + kNul},
+    {"TextInsideLongerText", "xmodels/items/juggernaut_arcana", "xmodels/items/juggornaut_arcana"},
+    {"FalseStartJustBefore", "models/models/heroes/juggernaut", "models/models/heroes/juggornaut"},
+    {"BothTextsAdjacent", "models/heroes/juggernautmodels/items/juggernaut",
+     "models/heroes/juggornautmodels/items/juggornaut"},
+    {"ManyOccurrencesOfBoth",
+     Repeat("vmdl" + kNul + "models/heroes/juggernaut" + kNul + "mdl" + kNul + "models/items/juggernaut/sword" + kNul,
+            50),
+     Repeat("vmdl" + kNul + "models/heroes/juggornaut" + kNul + "mdl" + kNul + "models/items/juggornaut/sword" + kNul,
+            50)},
+    {"AlreadyPatched", "models/heroes/juggornaut" + kNul + "models/items/juggornaut",
+     "models/heroes/juggornaut" + kNul + "models/items/juggornaut"},
+};
+
+class PatchOnDisk : public testing::TestWithParam<PatchCase> {};
+
+// Catches any deviation in what bytes are written where, and a second
+// install that changes the file again.
+TEST_P(PatchOnDisk, LeavesExpectedBytesAndIsIdempotent) {
+    const PatchCase& c = GetParam();
+    ArchiveFile file(c.before);
+
+    EXPECT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str()));
+    EXPECT_EQ(file.Read(), c.after);
+
+    EXPECT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str()));
+    EXPECT_EQ(file.Read(), c.after);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PatchOnDisk, testing::ValuesIn(kPatchCases),
+                         [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+// Catches a rewrite through a new file (temporary plus rename): a hard link
+// made before the patch must show the patched bytes.
+TEST(PatchInPlace, KeepsTheFileIdentity) {
+    ArchiveFile file("models/heroes/juggernaut");
+    const fs::path link = file.dir() / "link.vpk";
+    fs::create_hard_link(file.path(), link);
+
+    ASSERT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str()));
+    EXPECT_EQ(ArchiveFile::ReadFile(link), "models/heroes/juggornaut");
+}
+
+// Catches an open that creates the file, or a missing file reported as done.
+TEST(PatchUnopenable, MissingFileGivesFalseAndCreatesNothing) {
+    ArchiveFile file("");
+    const fs::path missing = file.dir() / "absent.vpk";
+    EXPECT_FALSE(PatchArchiveDirectory(missing.wstring().c_str()));
+    EXPECT_FALSE(fs::exists(missing));
+}
+
+// Catches a directory of that name being taken for the archive.
+TEST(PatchUnopenable, DirectoryGivesFalse) {
+    ArchiveFile file("");
+    const fs::path directory = file.dir() / "folder.vpk";
+    fs::create_directory(directory);
+    EXPECT_FALSE(PatchArchiveDirectory(directory.wstring().c_str()));
+    EXPECT_TRUE(fs::is_directory(directory));
+}
+
+}  // namespace
