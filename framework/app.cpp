@@ -37,11 +37,6 @@ std::wstring NewGuidText() {
 
 }  // namespace
 
-const MessageMapEntry CWinApp::messageEntries[] = {
-    OnCommand<&CWinApp::OnHelp>(0, ID_HELP),
-};
-const MessageMap CWinApp::messageMap = {nullptr, messageEntries, std::size(messageEntries)};
-
 CWinApp::CWinApp(LPCWSTR appName) {
     if (appName) m_strAppName = appName;
     g_pApp = this;

@@ -41,11 +41,9 @@ public:
     void SetRegistryKey(LPCWSTR registryKey);
     HICON LoadIcon(UINT nIDResource) const;
 
+    // Opens the help file at the main window's help context; applications
+    // bind it to ID_HELP in their message map.
     void OnHelp();
-
-    static const MessageMapEntry messageEntries[];
-    static const MessageMap messageMap;
-    const MessageMap* GetMessageMap() const override { return &messageMap; }
 
     // Filled by the entry code before InitInstance().
     void InitFramework(HINSTANCE instance, LPWSTR cmdLine, int cmdShow);

@@ -30,6 +30,7 @@ public:
 protected:
     // Leaves the message being handled to the window's default processing.
     void Default() { m_bDefault = true; }
+    void OnPaint() { Default(); }
     bool m_bDefault = false;
 };
 
