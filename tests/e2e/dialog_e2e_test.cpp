@@ -1,0 +1,332 @@
+// Quellis.exe end to end: the real program in a prepared game folder, driven
+// through its real window.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "expected_texts.h"
+#include "file_holder.h"
+#include "game_folder.h"
+#include "quellis_window.h"
+#include "resources/resource.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path QuellisExe() {
+    wchar_t self[MAX_PATH];
+    GetModuleFileNameW(nullptr, self, MAX_PATH);
+    return fs::path(self).parent_path() / L"Quellis.exe";
+}
+
+std::string Narrow(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// Compares wide texts, printing both readably on failure.
+#define EXPECT_TEXT(got, expected) EXPECT_EQ(Narrow(got), Narrow(expected))
+
+bool ProfileKeyExists() {
+    HKEY key;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\应用程序向导生成的本地应用程序", 0, KEY_READ, &key) != ERROR_SUCCESS)
+        return false;
+    RegCloseKey(key);
+    return true;
+}
+
+// A game folder holding the archive fixture and the recording script.
+class Game : public testing::Test {
+protected:
+    Game() : game_(L"quellis-e2e") {
+        game_.WriteArchive(kArchiveBefore);
+        game_.WriteRecordingScript();
+    }
+    GameFolder game_;
+};
+
+// Catches wrong template texts, a missing or wrong list item or selection,
+// a system menu, focus elsewhere than Cancel, a dialog off centre. (The icon
+// cannot be read from here: Wine answers WM_GETICON from another process with
+// 0; the artifact checks cover the icon resource.)
+// Also run under an English locale (ANSI code page 1252), where the 8-bit
+// "简体中文" item must still read right.
+TEST_F(Game, StartStateShowsTheTemplateInChinese) {
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    const HWND dialog = quellis.dialog();
+
+    EXPECT_TEXT(QuellisProcess::TextOf(dialog), L"Quellis");
+    EXPECT_FALSE(GetWindowLongW(dialog, GWL_STYLE) & WS_SYSMENU);
+    EXPECT_TRUE(GetWindowLongW(dialog, GWL_EXSTYLE) & WS_EX_APPWINDOW);
+    EXPECT_EQ(GetDlgItem(dialog, IDOK), nullptr);
+
+    const struct {
+        int id;
+        const wchar_t* text;
+    } texts[] = {
+        {IDCANCEL, L"取消"},
+        {IDC_BUTTON_INSTALL, L"安装"},
+        {IDC_STATIC_INFO, kTemplateInfoText},
+        {IDC_STATIC_LANGUAGE, L"Language"},
+        {IDC_STATIC_VOICE, L"修改语音"},
+    };
+    for (const auto& t : texts) EXPECT_TEXT(quellis.Text(t.id), t.text) << "control " << t.id;
+
+    EXPECT_EQ(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 1);
+    EXPECT_EQ(quellis.Items(IDC_COMBO_VOICE), (std::vector<std::wstring>{L"否", L"是（推荐）", L"是，并且增大音量"}));
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
+
+    EXPECT_EQ(quellis.Focus(), quellis.Item(IDCANCEL));
+
+    RECT work, window;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    GetWindowRect(dialog, &window);
+    EXPECT_NEAR((window.left + window.right) / 2, (work.left + work.right) / 2, 1);
+    EXPECT_NEAR((window.top + window.bottom) / 2, (work.top + work.bottom) / 2, 1);
+}
+
+// Catches wrong arguments, a wrong patch, or an exit code other than 0.
+TEST_F(Game, InstallInStartStatePatchesAndHandsOverCnSnd1) {
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+
+    DWORD code = 1;
+    ASSERT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(game_.WaitForScriptArguments(), "[cn snd1]");
+    EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
+}
+
+struct CloseCase {
+    const char* name;
+    std::function<void(const QuellisProcess&)> close;
+};
+
+const CloseCase kCloseCases[] = {
+    {"CancelButton", [](const QuellisProcess& q) { q.Click(IDCANCEL); }},
+    {"Escape", [](const QuellisProcess& q) { q.Key(q.Focus(), VK_ESCAPE); }},
+    {"EnterRightAfterStart", [](const QuellisProcess& q) { q.Key(q.Focus(), VK_RETURN); }},
+    {"EnterInLanguageList",
+     [](const QuellisProcess& q) {
+         q.Tab(2);  // Cancel -> Install -> language list
+         ASSERT_EQ(q.Focus(), q.Item(IDC_COMBO_LANGUAGE));
+         q.Key(q.Focus(), VK_RETURN);
+     }},
+    {"CloseCommand", [](const QuellisProcess& q) { PostMessageW(q.dialog(), WM_SYSCOMMAND, SC_CLOSE, 0); }},
+};
+
+// Catches any way of closing that installs, writes, or leaves the program
+// running, and a registry key written on the way.
+TEST_F(Game, ClosingWithoutInstallTouchesNothing) {
+    for (const CloseCase& c : kCloseCases) {
+        SCOPED_TRACE(c.name);
+        QuellisProcess quellis(QuellisExe(), game_.path());
+        ASSERT_TRUE(quellis.dialog());
+        c.close(quellis);
+        DWORD code = 0;
+        EXPECT_TRUE(quellis.WaitForExit(&code));
+        EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+        EXPECT_FALSE(game_.ScriptRan());
+        EXPECT_FALSE(ProfileKeyExists());
+    }
+}
+
+// Installs after the box has been dismissed and the cause removed; checks
+// that the second attempt does the whole install.
+void ExpectInstallWorks(QuellisProcess& quellis, const GameFolder& game) {
+    quellis.Click(IDC_BUTTON_INSTALL);
+    DWORD code = 1;
+    ASSERT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(game.WaitForScriptArguments(), "[cn snd1]");
+    EXPECT_EQ(game.ReadArchive(), kArchiveAfter);
+}
+
+// Presses Install, expects the error box with text, closes it and checks that
+// nothing was written and the dialog is still there.
+void ExpectErrorBox(QuellisProcess& quellis, const GameFolder& game, const wchar_t* text) {
+    quellis.Click(IDC_BUTTON_INSTALL);
+    const HWND box = quellis.WaitForMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_TEXT(QuellisProcess::TextOf(box), kErrorCaption);
+    EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
+    EXPECT_TRUE(GetDlgItem(box, IDOK));
+    EXPECT_FALSE(GetDlgItem(box, IDCANCEL));
+    ASSERT_TRUE(quellis.CloseMessageBox(box));
+    EXPECT_TRUE(quellis.Running());
+    EXPECT_TRUE(IsWindowEnabled(quellis.dialog()));
+    EXPECT_FALSE(game.ScriptRan());
+}
+
+// Catches a missing archive not reported, or reported with a wrong box, and
+// a dialog that is unusable afterwards.
+TEST_F(Game, MissingArchiveShowsTheErrorBoxThenInstallsOnceItIsThere) {
+    fs::remove(game_.archive());
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    ExpectErrorBox(quellis, game_, kArchiveErrorText);
+    EXPECT_FALSE(fs::exists(game_.archive()));
+
+    game_.WriteArchive(kArchiveBefore);
+    ExpectInstallWorks(quellis, game_);
+}
+
+// Catches a directory of the archive's name being taken for it.
+TEST_F(Game, DirectoryNamedLikeTheArchiveShowsTheErrorBox) {
+    fs::remove(game_.archive());
+    fs::create_directory(game_.archive());
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    ExpectErrorBox(quellis, game_, kArchiveErrorText);
+    EXPECT_TRUE(fs::is_directory(game_.archive()));
+
+    fs::remove(game_.archive());
+    game_.WriteArchive(kArchiveBefore);
+    ExpectInstallWorks(quellis, game_);
+}
+
+// Catches a patch while the game holds the archive, and a second Install
+// that does not work once the game has let go.
+TEST_F(Game, ArchiveHeldByTheGameShowsTheErrorBoxThenInstallsWhenReleased) {
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    {
+        FileHolder holder(game_.archive().wstring());
+        ASSERT_TRUE(holder.held());
+        ExpectErrorBox(quellis, game_, kArchiveErrorText);
+    }
+    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+    ExpectInstallWorks(quellis, game_);
+}
+
+// Catches a lookup beside the program instead of in the current directory
+// (a shortcut whose working folder is elsewhere).
+TEST_F(Game, CurrentDirectoryElsewhereShowsTheErrorBoxEvenBesideTheArchive) {
+    fs::copy_file(QuellisExe(), game_.path() / L"Quellis.exe");
+    GameFolder elsewhere(L"quellis-e2e-elsewhere");
+    QuellisProcess quellis(game_.path() / L"Quellis.exe", elsewhere.path());
+    ASSERT_TRUE(quellis.dialog());
+    ExpectErrorBox(quellis, game_, kArchiveErrorText);
+    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+
+    elsewhere.WriteArchive(kArchiveBefore);
+    elsewhere.WriteRecordingScript();
+    ExpectInstallWorks(quellis, elsewhere);
+    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+}
+
+// Catches a patch that goes ahead with no script to install the rest.
+TEST_F(Game, MissingScriptShowsItsBoxAndWritesNothing) {
+    fs::remove(game_.path() / L"tavik_install.bat");
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    ExpectErrorBox(quellis, game_, kScriptMissingText);
+    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+}
+
+// Catches narrow-character handling of the folder or the script's path.
+TEST(GameInChineseFolder, InstallWorksInAPathWithChineseAndSpaces) {
+    GameFolder game(L"游戏 目录\\dota 2 beta\\game");
+    game.WriteArchive(kArchiveBefore);
+    game.WriteRecordingScript();
+    QuellisProcess quellis(QuellisExe(), game.path());
+    ASSERT_TRUE(quellis.dialog());
+    ExpectInstallWorks(quellis, game);
+}
+
+// Catches a text of a set missing or wrong, and the parts that must never
+// change (caption, language label and items) changing.
+void ExpectTextSet(const QuellisProcess& quellis, const ExpectedTexts& expected) {
+    EXPECT_TEXT(quellis.Text(IDC_STATIC_VOICE), expected.voiceLabel);
+    EXPECT_EQ(quellis.Items(IDC_COMBO_VOICE),
+              (std::vector<std::wstring>{expected.voiceItems[0], expected.voiceItems[1], expected.voiceItems[2]}));
+    EXPECT_TEXT(quellis.Text(IDC_STATIC_INFO), expected.infoText);
+    EXPECT_TEXT(quellis.Text(IDC_BUTTON_INSTALL), expected.install);
+    EXPECT_TEXT(quellis.Text(IDCANCEL), expected.cancel);
+
+    EXPECT_TEXT(QuellisProcess::TextOf(quellis.dialog()), L"Quellis");
+    EXPECT_TEXT(quellis.Text(IDC_STATIC_LANGUAGE), L"Language");
+    EXPECT_EQ(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
+}
+
+// Moves a list's selection one step with the keyboard, as a user does, and
+// waits until the dialog has applied the language shown by expected.
+void StepList(const QuellisProcess& quellis, int comboId, UINT key, int expectedSelection) {
+    quellis.Key(quellis.Item(comboId), key);
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(comboId) == expectedSelection; }, 5000));
+}
+
+void SwitchLanguage(const QuellisProcess& quellis, UINT key, int language, const ExpectedTexts& expected) {
+    StepList(quellis, IDC_COMBO_LANGUAGE, key, language);
+    // The Cancel caption is set last.
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == expected.cancel; }, 5000));
+}
+
+// Catches a switch that loses the voice choice, misses a text, or leaves the
+// script on "cn".
+TEST_F(Game, EnglishWithThirdVoiceItemKeepsItAndInstallsEnSnd2) {
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    StepList(quellis, IDC_COMBO_VOICE, VK_DOWN, 2);
+    SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts);
+
+    ExpectTextSet(quellis, kEnglishTexts);
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 2);
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 0);
+
+    quellis.Click(IDC_BUTTON_INSTALL);
+    DWORD code = 1;
+    ASSERT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(game_.WaitForScriptArguments(), "[en snd2]");
+    EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
+}
+
+// Catches state that builds up over switches (items added twice, a text of
+// the other set left behind).
+TEST_F(Game, SwitchingBackAndForthEndsAsOneSwitch) {
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts);
+    SwitchLanguage(quellis, VK_DOWN, 1, kChineseTexts);
+    ExpectTextSet(quellis, kChineseTexts);
+    SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts);
+
+    ExpectTextSet(quellis, kEnglishTexts);
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
+}
+
+// Catches a handler that skips the texts when the language does not change:
+// picking "简体中文" again with the mouse replaces the template's information
+// text by the Chinese set's, and the script still gets "cn".
+TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    const HWND list = quellis.DropDown(IDC_COMBO_LANGUAGE);
+    ASSERT_TRUE(list);
+    quellis.ClickListItem(list, 1);
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDC_STATIC_INFO) != kTemplateInfoText; }, 5000));
+
+    ExpectTextSet(quellis, kChineseTexts);
+    const std::wstring info = quellis.Text(IDC_STATIC_INFO);
+    EXPECT_TEXT(info.substr(0, info.find(L'\n')), L"每次游戏更新或者验证文件后都需要重新安装");
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 1);
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
+
+    quellis.Click(IDC_BUTTON_INSTALL);
+    DWORD code = 1;
+    ASSERT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(game_.WaitForScriptArguments(), "[cn snd1]");
+}
+
+}  // namespace

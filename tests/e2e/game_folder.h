@@ -1,0 +1,36 @@
+// A game folder prepared for one run of Quellis.exe: an archive directory
+// fixture and a recording tavik_install.bat that writes the arguments it
+// receives to args.txt.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+class GameFolder {
+public:
+    // Creates a fresh folder named name under the temporary directory.
+    explicit GameFolder(const std::wstring& name);
+    ~GameFolder();
+    GameFolder(const GameFolder&) = delete;
+    GameFolder& operator=(const GameFolder&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path archive() const { return path_ / L"pak01_dir.vpk"; }
+
+    void WriteArchive(const std::string& content) const;
+    void WriteRecordingScript() const;
+    std::string ReadArchive() const;
+
+    // What the script wrote, "[<arguments>]"; empty when it has not run
+    // within the deadline.
+    std::string WaitForScriptArguments(int timeoutMs = 20000) const;
+    bool ScriptRan() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// An archive fixture with both path texts among other paths, and the same
+// bytes as they must read after the patch (written out by hand).
+extern const std::string kArchiveBefore;
+extern const std::string kArchiveAfter;

@@ -1,0 +1,147 @@
+#include "quellis_window.h"
+
+namespace {
+
+struct FindContext {
+    DWORD processId;
+    HWND owner;  // for message boxes: the window that owns them
+    HWND found;
+};
+
+bool IsDialogClass(HWND window) {
+    wchar_t className[16] = L"";
+    GetClassNameW(window, className, 16);
+    return std::wstring(className) == L"#32770";
+}
+
+BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM param) {
+    auto* context = reinterpret_cast<FindContext*>(param);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    if (processId != context->processId || !IsDialogClass(window) || !IsWindowVisible(window)) return TRUE;
+    if (GetWindow(window, GW_OWNER) != context->owner) return TRUE;
+    context->found = window;
+    return FALSE;
+}
+
+HWND FindTopLevelDialog(DWORD processId, HWND owner) {
+    FindContext context{processId, owner, nullptr};
+    EnumWindows(&FindDialogOfProcess, reinterpret_cast<LPARAM>(&context));
+    return context.found;
+}
+
+}  // namespace
+
+QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory) {
+    std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    if (!CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                        currentDirectory.wstring().c_str(), &startup, &process_))
+        return;
+    WaitForInputIdle(process_.hProcess, 10000);
+    WaitUntil([&] { return (dialog_ = FindTopLevelDialog(process_.dwProcessId, nullptr)) != nullptr; }, 20000);
+}
+
+QuellisProcess::~QuellisProcess() {
+    if (!process_.hProcess) return;
+    if (Running()) {
+        TerminateProcess(process_.hProcess, 99);
+        WaitForSingleObject(process_.hProcess, 10000);
+    }
+    CloseHandle(process_.hProcess);
+    CloseHandle(process_.hThread);
+}
+
+std::wstring QuellisProcess::TextOf(HWND window) {
+    const auto length = static_cast<int>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+    std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
+    const auto copied = static_cast<int>(
+        SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data())));
+    text.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
+    return text;
+}
+
+std::vector<std::wstring> QuellisProcess::Items(int comboId) const {
+    HWND combo = Item(comboId);
+    std::vector<std::wstring> items;
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        const auto length = static_cast<int>(SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
+        std::wstring item(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
+        items.push_back(item);
+    }
+    return items;
+}
+
+int QuellisProcess::Selection(int comboId) const {
+    return static_cast<int>(SendMessageW(Item(comboId), CB_GETCURSEL, 0, 0));
+}
+
+HWND QuellisProcess::Focus() const {
+    GUITHREADINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetGUIThreadInfo(process_.dwThreadId, &info)) return nullptr;
+    return info.hwndFocus;
+}
+
+void QuellisProcess::Click(int buttonId) const { PostMessageW(Item(buttonId), BM_CLICK, 0, 0); }
+
+void QuellisProcess::Key(HWND window, UINT virtualKey) const {
+    const UINT scanCode = MapVirtualKeyW(virtualKey, 0);
+    PostMessageW(window, WM_KEYDOWN, virtualKey, 1 | (static_cast<LPARAM>(scanCode) << 16));
+    PostMessageW(window, WM_KEYUP, virtualKey, 1 | (static_cast<LPARAM>(scanCode) << 16) | (3u << 30));
+}
+
+HWND QuellisProcess::DropDown(int comboId) const {
+    Key(Item(comboId), VK_F4);
+    HWND list = nullptr;
+    WaitUntil(
+        [&] {
+            for (HWND w = FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr); w;
+                 w = FindWindowExW(nullptr, w, L"ComboLBox", nullptr)) {
+                DWORD processId = 0;
+                GetWindowThreadProcessId(w, &processId);
+                if (processId == process_.dwProcessId && IsWindowVisible(w)) return (list = w) != nullptr;
+            }
+            return false;
+        },
+        5000);
+    return list;
+}
+
+void QuellisProcess::ClickListItem(HWND list, int index) const {
+    const auto height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    const LPARAM point = MAKELPARAM(4, height * index + height / 2);
+    PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, point);
+    PostMessageW(list, WM_LBUTTONUP, 0, point);
+}
+
+void QuellisProcess::Tab(int count) const {
+    for (int i = 0; i < count; ++i) {
+        const HWND before = Focus();
+        Key(before ? before : dialog_, VK_TAB);
+        WaitUntil([&] { return Focus() != before; }, 5000);
+    }
+}
+
+HWND QuellisProcess::WaitForMessageBox(int timeoutMs) const {
+    HWND box = nullptr;
+    WaitUntil([&] { return (box = FindTopLevelDialog(process_.dwProcessId, dialog_)) != nullptr; }, timeoutMs);
+    return box;
+}
+
+bool QuellisProcess::CloseMessageBox(HWND box) const {
+    PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+    return WaitUntil([&] { return !IsWindow(box); }, 10000);
+}
+
+bool QuellisProcess::WaitForExit(DWORD* code, int timeoutMs) const {
+    if (WaitForSingleObject(process_.hProcess, static_cast<DWORD>(timeoutMs)) != WAIT_OBJECT_0) return false;
+    GetExitCodeProcess(process_.hProcess, code);
+    return true;
+}
+
+bool QuellisProcess::Running() const { return WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT; }

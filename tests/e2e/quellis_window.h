@@ -1,0 +1,64 @@
+// Drives a running Quellis.exe as another process would: finds its dialog,
+// reads it with SendMessageW (WM_GETTEXT, CB_GETCOUNT, CB_GETLBTEXT), and
+// acts with posted messages and keyboard input, so that the driver is never
+// blocked by a message box that an action opens. Every wait has a deadline.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+class QuellisProcess {
+public:
+    // Starts exe with currentDirectory as its current directory and waits
+    // for its dialog; dialog() is null when none appeared.
+    QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory);
+    ~QuellisProcess();  // ends the process if it is still running
+    QuellisProcess(const QuellisProcess&) = delete;
+    QuellisProcess& operator=(const QuellisProcess&) = delete;
+
+    HWND dialog() const { return dialog_; }
+    HWND Item(int id) const { return GetDlgItem(dialog_, id); }
+    std::wstring Text(int id) const { return TextOf(Item(id)); }
+    std::vector<std::wstring> Items(int comboId) const;
+    int Selection(int comboId) const;
+    HWND Focus() const;
+
+    void Click(int buttonId) const;
+    // A key pressed while the window has the keyboard focus.
+    void Key(HWND window, UINT virtualKey) const;
+    // Opens a combo box's list with F4; returns the dropped list, or null.
+    HWND DropDown(int comboId) const;
+    // A mouse click on the item at index of a dropped list.
+    void ClickListItem(HWND list, int index) const;
+    // Moves the focus as Tab does, count times.
+    void Tab(int count) const;
+
+    // The message box the dialog owns, once it is shown; null after timeout.
+    HWND WaitForMessageBox(int timeoutMs = 10000) const;
+    // Waits until the box is gone after pressing its OK button.
+    bool CloseMessageBox(HWND box) const;
+
+    // True when the process ended within the deadline; exit code in *code.
+    bool WaitForExit(DWORD* code, int timeoutMs = 15000) const;
+    bool Running() const;
+
+    static std::wstring TextOf(HWND window);
+
+private:
+    PROCESS_INFORMATION process_{};
+    HWND dialog_ = nullptr;
+};
+
+// Polls condition every 20 ms until it holds or timeoutMs has passed.
+template <class Condition>
+bool WaitUntil(Condition condition, int timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return false;
+        Sleep(20);
+    }
+}
