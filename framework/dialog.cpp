@@ -19,17 +19,16 @@ void ReportException(HWND owner, const std::wstring& text) {
     ::MessageBoxW(owner, text.c_str(), AfxGetAppName(), MB_OK | MB_ICONSTOP);
 }
 
+BOOL CALLBACK TakeFirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR param) {
+    *reinterpret_cast<WORD*>(param) = found;
+    return FALSE;  // the first language is enough
+}
+
 // The ANSI code page of a resource's language: dialog initialisation data
 // holds its texts in it.
 UINT CodePageOfResource(HINSTANCE instance, LPCWSTR type, LPCWSTR name, WORD* language) {
     *language = 0;
-    EnumResourceLanguagesW(
-        instance, type, name,
-        [](HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR param) -> BOOL {
-            *reinterpret_cast<WORD*>(param) = found;
-            return FALSE;  // the first language is enough
-        },
-        reinterpret_cast<LONG_PTR>(language));
+    EnumResourceLanguagesW(instance, type, name, &TakeFirstLanguage, reinterpret_cast<LONG_PTR>(language));
     DWORD codePage = 0;
     if (*language == 0 ||
         !GetLocaleInfoW(MAKELCID(*language, SORT_DEFAULT), LOCALE_IDEFAULTANSICODEPAGE | LOCALE_RETURN_NUMBER,

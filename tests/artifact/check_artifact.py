@@ -1,0 +1,261 @@
+#!/usr/bin/env python3
+"""Checks the shipped Quellis.exe itself: what kind of program it is, the
+resources compiled into it, and that it imports nothing Windows XP lacks.
+
+    check_artifact.py <Quellis.exe> <xp_imports.txt>
+
+The expected values are written out here, independently of the resource
+script, so that a resource compiler reading it wrongly is caught."""
+
+import struct
+import sys
+import unittest
+import xml.etree.ElementTree as ET
+
+EXE = None
+ALLOWED_IMPORTS = None
+
+LANG_ZH_CN = 2052
+RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST, RT_DLGINIT = 3, 5, 14, 16, 24, 240
+
+
+class PeFile:
+    """The few parts of a PE image these checks read."""
+
+    def __init__(self, data):
+        self.data = data
+        pe = struct.unpack_from("<I", data, 0x3C)[0]
+        assert data[pe:pe + 4] == b"PE\0\0", "not a PE file"
+        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
+        self.optional = pe + 24
+        self.magic = struct.unpack_from("<H", data, self.optional)[0]
+        (self.os_major, self.os_minor, _, _, self.subsystem_major, self.subsystem_minor) = struct.unpack_from(
+            "<HHHHHH", data, self.optional + 40)
+        self.subsystem = struct.unpack_from("<H", data, self.optional + 68)[0]
+        directories = self.optional + (96 if self.magic == 0x10B else 112)
+        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
+        table = self.optional + optional_size
+        self.sections = []
+        for i in range(sections):
+            _, vsize, vaddr, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
+            self.sections.append((vaddr, max(vsize, rawsize), rawptr))
+
+    def offset(self, rva):
+        for vaddr, size, rawptr in self.sections:
+            if vaddr <= rva < vaddr + size:
+                return rva - vaddr + rawptr
+        raise ValueError("RVA %#x outside every section" % rva)
+
+    def cstring(self, rva):
+        start = self.offset(rva)
+        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
+
+    def imports(self):
+        """{dll name (lower case): [function names]}"""
+        result = {}
+        rva = self.directories[1][0]
+        pointer_size = 4 if self.magic == 0x10B else 8
+        while True:
+            lookup, _, _, name, thunk = struct.unpack_from("<IIIII", self.data, self.offset(rva))
+            if name == 0:
+                return result
+            functions = result.setdefault(self.cstring(name).lower(), [])
+            entry = self.offset(lookup or thunk)
+            while True:
+                value = struct.unpack_from("<I" if pointer_size == 4 else "<Q", self.data, entry)[0]
+                if value == 0:
+                    break
+                if value >> (pointer_size * 8 - 1):
+                    functions.append("#%d" % (value & 0xFFFF))
+                else:
+                    functions.append(self.cstring(value + 2))
+                entry += pointer_size
+            rva += 20
+
+    def resources(self):
+        """{(type, name, language): bytes} for numbered resources."""
+        base_rva = self.directories[2][0]
+        base = self.offset(base_rva)
+        found = {}
+
+        def walk(offset, path):
+            _, _, _, _, named, numbered = struct.unpack_from("<IIHHHH", self.data, base + offset)
+            for i in range(named + numbered):
+                ident, target = struct.unpack_from("<II", self.data, base + offset + 16 + 8 * i)
+                key = path + (ident if not ident & 0x80000000 else "named",)
+                if target & 0x80000000:
+                    walk(target & 0x7FFFFFFF, key)
+                else:
+                    rva, size = struct.unpack_from("<II", self.data, base + target)
+                    found[key] = self.data[self.offset(rva):self.offset(rva) + size]
+
+        walk(0, ())
+        return found
+
+
+def wide_string(data, at):
+    end = at
+    while data[end:end + 2] != b"\0\0":
+        end += 2
+    return data[at:end].decode("utf-16-le"), end + 2
+
+
+def sz_or_ord(data, at):
+    if data[at:at + 2] == b"\xff\xff":
+        return struct.unpack_from("<H", data, at + 2)[0], at + 4
+    return wide_string(data, at)
+
+
+def parse_dialog_ex(data):
+    version, signature, _, ex_style, style, count, x, y, cx, cy = struct.unpack_from("<HHIIIHhhhh", data, 0)
+    assert (version, signature) == (1, 0xFFFF), "not an extended dialog template"
+    at = 26
+    _, at = sz_or_ord(data, at)  # menu
+    _, at = sz_or_ord(data, at)  # class
+    caption, at = wide_string(data, at)
+    points, _, _, _ = struct.unpack_from("<HHBB", data, at)
+    font, at = wide_string(data, at + 6)
+    items = []
+    for _ in range(count):
+        at = (at + 3) & ~3
+        _, item_ex_style, item_style, ix, iy, icx, icy, ident = struct.unpack_from("<IIIhhhhI", data, at)
+        at += 24
+        kind, at = sz_or_ord(data, at)
+        text, at = sz_or_ord(data, at)
+        extra = struct.unpack_from("<H", data, at)[0]
+        at += 2 + extra
+        items.append((ident, kind, (ix, iy, icx, icy), item_style, item_ex_style, text))
+    return dict(style=style, ex_style=ex_style, position=(x, y, cx, cy), caption=caption, font=(points, font),
+                items=items)
+
+
+WS_POPUP, WS_CHILD, WS_VISIBLE, WS_CAPTION, WS_SYSMENU = 0x80000000, 0x40000000, 0x10000000, 0x00C00000, 0x00080000
+WS_VSCROLL, WS_GROUP, WS_TABSTOP = 0x00200000, 0x00020000, 0x00010000
+DS_MODALFRAME, DS_SETFONT, DS_FIXEDSYS, WS_EX_APPWINDOW = 0x80, 0x40, 0x08, 0x00040000
+BUTTON, STATIC, COMBOBOX = 0x80, 0x82, 0x85
+BS_DEFPUSHBUTTON, CBS_DROPDOWNLIST = 0x1, 0x3
+
+PUSH = WS_CHILD | WS_VISIBLE | WS_TABSTOP
+LABEL = WS_CHILD | WS_VISIBLE | WS_GROUP
+LIST = WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_TABSTOP | CBS_DROPDOWNLIST
+
+TEMPLATE_INFO = ("安装前务必退出DOTA2和与DOTA2相关的其他工具！\n\n要卸载，请在STEAM中右击DOTA2， 选择属性->本地文件->验证游戏缓存的完整性"
+                 " 即可\n\n若安装过程中提示安装失败，则请验证游戏缓存的完整性后再试安装。\n\nDota2 Tavik补丁 \n作者 Fennimoor")
+
+# id, class, position, style, text: in template (and tab) order
+EXPECTED_CONTROLS = [
+    (2, BUTTON, (114, 187, 50, 14), PUSH, "取消"),
+    (1001, BUTTON, (54, 187, 50, 14), PUSH, "安装"),
+    (1008, STATIC, (14, 58, 143, 122), LABEL, TEMPLATE_INFO),
+    (1004, COMBOBOX, (72, 13, 85, 111), LIST, ""),
+    (1005, COMBOBOX, (72, 37, 85, 118), LIST, ""),
+    (1006, STATIC, (14, 14, 31, 8), LABEL, "Language"),
+    (1007, STATIC, (14, 38, 56, 8), LABEL, "修改语音"),
+]
+
+
+class ShippedArtifact(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        with open(EXE, "rb") as f:
+            cls.pe = PeFile(f.read())
+        cls.resources = cls.pe.resources()
+
+    def resource(self, kind, name):
+        self.assertIn((kind, name, LANG_ZH_CN), self.resources, "resource %d/%d in language 2052" % (kind, name))
+        return self.resources[(kind, name, LANG_ZH_CN)]
+
+    # Catches a 64-bit, console or too-new-for-XP build being shipped.
+    def test_is_a_32_bit_gui_program_for_windows_xp(self):
+        self.assertEqual(self.pe.machine, 0x14C, "i386")
+        self.assertEqual(self.pe.magic, 0x10B, "PE32")
+        self.assertEqual(self.pe.subsystem, 2, "Windows GUI")
+        self.assertEqual((self.pe.subsystem_major, self.pe.subsystem_minor), (5, 1))
+        self.assertEqual((self.pe.os_major, self.pe.os_minor), (5, 1))
+
+    # Catches an import that stops the program from starting on XP.
+    def test_imports_only_what_windows_xp_has(self):
+        for dll, functions in self.pe.imports().items():
+            self.assertIn(dll, ALLOWED_IMPORTS, "DLL %s" % dll)
+            for function in functions:
+                self.assertIn(function, ALLOWED_IMPORTS[dll], "%s!%s" % (dll, function))
+
+    # Catches a template that differs from the designed dialog in size,
+    # styles, font, caption, or any control's place, kind, style or text.
+    def test_dialog_template(self):
+        dialog = parse_dialog_ex(self.resource(RT_DIALOG, 102))
+        self.assertEqual(dialog["position"], (0, 0, 171, 213))
+        self.assertEqual(dialog["style"], WS_POPUP | WS_VISIBLE | WS_CAPTION | DS_MODALFRAME | DS_SETFONT | DS_FIXEDSYS)
+        self.assertFalse(dialog["style"] & WS_SYSMENU)
+        self.assertEqual(dialog["ex_style"], WS_EX_APPWINDOW)
+        self.assertEqual(dialog["caption"], "Quellis")
+        self.assertEqual(dialog["font"], (9, "MS Shell Dlg"))
+        got = [(ident, kind, position, style, text) for ident, kind, position, style, _, text in dialog["items"]]
+        self.assertEqual(got, EXPECTED_CONTROLS)
+        self.assertNotIn(1, [item[0] for item in dialog["items"]], "no IDOK control")
+        for item in dialog["items"]:
+            if item[1] == BUTTON:
+                self.assertFalse(item[3] & BS_DEFPUSHBUTTON, "no default push button")
+
+    # Catches the language items stored in another encoding or layout.
+    def test_dialog_init_data_holds_the_language_items_in_code_page_936(self):
+        expected = b""
+        for text in ("English", "简体中文"):
+            item = text.encode("gbk") + b"\0"
+            expected += struct.pack("<HHI", 1004, 0x403, len(item)) + item
+        expected += b"\0\0"
+        self.assertEqual(self.resource(RT_DLGINIT, 102), expected)
+
+    # Catches an icon of another size or depth.
+    def test_icon_is_one_256_pixel_32_bit_image(self):
+        group = self.resource(RT_GROUP_ICON, 128)
+        _, kind, count = struct.unpack_from("<HHH", group, 0)
+        self.assertEqual((kind, count), (1, 1))
+        width, height, _, _, _, bits, _, image_id = struct.unpack_from("<BBBBHHIH", group, 6)
+        self.assertEqual((width, height, bits), (0, 0, 32))  # 0 stands for 256
+        header = struct.unpack_from("<IiiHH", self.resource(RT_ICON, image_id), 0)
+        self.assertEqual(header, (40, 256, 512, 1, 32))
+
+    # Catches a wrong version number, file type or language.
+    def test_version_block(self):
+        data = self.resource(RT_VERSION, 1)
+        fixed = data.index(struct.pack("<I", 0xFEEF04BD))
+        _, _, file_ms, file_ls, product_ms, product_ls = struct.unpack_from("<IIIIII", data, fixed)
+        version = (file_ms >> 16, file_ms & 0xFFFF, file_ls >> 16, file_ls & 0xFFFF)
+        self.assertEqual(version, (1, 4, 0, 0))
+        self.assertEqual((product_ms, product_ls), (file_ms, file_ls))
+        self.assertEqual(struct.unpack_from("<I", data, fixed + 36)[0], 1, "VFT_APP")
+        self.assertIn("080404b0".encode("utf-16-le"), data)
+        translation = data.index("Translation".encode("utf-16-le"))
+        self.assertIn(struct.pack("<HH", 0x804, 1200), data[translation:])
+
+    # Catches a manifest without visual styles, with elevation, or not
+    # DPI aware.
+    def test_manifest(self):
+        manifest = ET.fromstring(self.resource(RT_MANIFEST, 1))
+        ns = {"v1": "urn:schemas-microsoft-com:asm.v1", "v3": "urn:schemas-microsoft-com:asm.v3",
+              "ws": "http://schemas.microsoft.com/SMI/2005/WindowsSettings"}
+        identity = manifest.find("v1:dependency/v1:dependentAssembly/v1:assemblyIdentity", ns)
+        self.assertEqual(identity.get("name"), "Microsoft.Windows.Common-Controls")
+        self.assertEqual(identity.get("version"), "6.0.0.0")
+        self.assertEqual(identity.get("processorArchitecture"), "x86")
+        level = manifest.find("v3:trustInfo/v3:security/v3:requestedPrivileges/v3:requestedExecutionLevel", ns)
+        self.assertEqual((level.get("level"), level.get("uiAccess")), ("asInvoker", "false"))
+        dpi = manifest.find("v3:application/v3:windowsSettings/ws:dpiAware", ns)
+        self.assertEqual(dpi.text, "true")
+
+
+def read_allowed(path):
+    allowed = {}
+    with open(path, encoding="utf-8") as f:
+        for line in f:
+            words = line.split("#", 1)[0].split()
+            if words:
+                allowed.setdefault(words[0].lower(), set()).update(words[1:])
+    return allowed
+
+
+if __name__ == "__main__":
+    EXE = sys.argv[1]
+    ALLOWED_IMPORTS = read_allowed(sys.argv[2])
+    unittest.main(argv=sys.argv[:1], verbosity=2)
