@@ -34,6 +34,9 @@ std::string Narrow(const std::wstring& text) {
 // Compares wide texts, printing both readably on failure.
 #define EXPECT_TEXT(got, expected) EXPECT_EQ(Narrow(got), Narrow(expected))
 
+// The icon control of the system's message box.
+constexpr int kMessageBoxIconId = 0x0440;
+
 bool ProfileKeyExists() {
     HKEY key;
     if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\应用程序向导生成的本地应用程序", 0, KEY_READ, &key) != ERROR_SUCCESS)
@@ -162,6 +165,7 @@ void ExpectErrorBox(QuellisProcess& quellis, const GameFolder& game, const wchar
     EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
     EXPECT_TRUE(GetDlgItem(box, IDOK));
     EXPECT_FALSE(GetDlgItem(box, IDCANCEL));
+    EXPECT_EQ(SendMessageW(GetDlgItem(box, kMessageBoxIconId), STM_GETICON, 0, 0), 0) << "no icon";
     ASSERT_TRUE(quellis.CloseMessageBox(box));
     EXPECT_TRUE(quellis.Running());
     EXPECT_TRUE(IsWindowEnabled(quellis.dialog()));
@@ -327,6 +331,85 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
     DWORD code = 1;
     ASSERT_TRUE(quellis.WaitForExit(&code));
     EXPECT_EQ(game_.WaitForScriptArguments(), "[cn snd1]");
+}
+
+// The fault-injection build: the identical program, with a write or an
+// allocation made to fail (see tests/faults).
+fs::path QuellisWithFaults() { return QuellisExe().parent_path() / L"fault-injection" / L"Quellis.exe"; }
+
+// Sets an environment variable for the programs started while it lives.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+
+private:
+    const wchar_t* name_;
+};
+
+std::wstring FullPath(const fs::path& path) {
+    wchar_t full[MAX_PATH];
+    GetFullPathNameW(path.wstring().c_str(), MAX_PATH, full, nullptr);
+    return full;
+}
+
+// Expects the framework's report of an exception: stop icon, the program's
+// name as caption, the given text; closes it and checks the dialog is usable.
+void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text) {
+    const HWND box = quellis.WaitForMessageBox();
+    ASSERT_TRUE(box);
+    EXPECT_TEXT(QuellisProcess::TextOf(box), L"Quellis");
+    EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
+    EXPECT_NE(SendMessageW(GetDlgItem(box, kMessageBoxIconId), STM_GETICON, 0, 0), 0) << "stop icon";
+    ASSERT_TRUE(quellis.CloseMessageBox(box));
+    EXPECT_TRUE(quellis.Running());
+
+    // Still usable: the language switch works and Cancel ends the program.
+    quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), VK_UP);
+    EXPECT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == L"Cancel"; }, 5000));
+    quellis.Click(IDCANCEL);
+    DWORD code = 0;
+    EXPECT_TRUE(quellis.WaitForExit(&code));
+}
+
+// Catches a failed write that is swallowed, reported as success, followed by
+// the script, or preceded by writes in the wrong order: the third write fails,
+// so exactly the first two "heroes" occurrences (rule order, then position)
+// are patched, although an "items" occurrence comes first in the file.
+TEST_F(Game, FailedWriteIsReportedKeepsEarlierBytesAndStartsNoScript) {
+    const std::string nul(1, '\0');
+    const std::string heroes = "models/heroes/juggernaut", heroesDone = "models/heroes/juggornaut";
+    const std::string items = "models/items/juggernaut", itemsDone = "models/items/juggornaut";
+    game_.WriteArchive(items + nul + heroes + nul + items + nul + heroes + nul + heroes);
+    const std::string expected = items + nul + heroesDone + nul + items + nul + heroesDone + nul + heroes;
+
+    ScopedEnvironment failThirdWrite(L"QUELLIS_FAIL_WRITE", L"3");
+    QuellisProcess quellis(QuellisWithFaults(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    const std::wstring path = FullPath(game_.archive());
+    ExpectFrameworkBox(quellis, L"磁盘已满，无法写入：" + path + L"\nThe disk is full while writing " + path);
+
+    EXPECT_EQ(game_.ReadArchive(), expected);
+    EXPECT_FALSE(game_.ScriptRan());
+}
+
+// Catches a failed allocation that crashes, or writes before it: the buffer
+// for the archive cannot be had.
+TEST_F(Game, NoMemoryForTheArchiveIsReportedAndWritesNothing) {
+    // Only the archive's buffer is this large.
+    const std::string archive = kArchiveBefore + std::string(1 << 20, 'x');
+    game_.WriteArchive(archive);
+    ScopedEnvironment failLargeAllocations(L"QUELLIS_FAIL_MALLOC_AT", std::to_wstring(1 << 19));
+    QuellisProcess quellis(QuellisWithFaults(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    ExpectFrameworkBox(quellis, L"内存不足。\nOut of memory.");
+
+    EXPECT_EQ(game_.ReadArchive(), archive);
+    EXPECT_FALSE(game_.ScriptRan());
 }
 
 }  // namespace
