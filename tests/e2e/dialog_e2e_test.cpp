@@ -45,6 +45,17 @@ bool ProfileKeyExists() {
     return true;
 }
 
+// Presses Install and expects the whole install: the program ends with 0,
+// the script got arguments, the archive fixture reads as patched.
+void ExpectInstallWorks(const QuellisProcess& quellis, const GameFolder& game, const char* arguments = "[cn snd1]") {
+    quellis.Click(IDC_BUTTON_INSTALL);
+    DWORD code = 1;
+    ASSERT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_EQ(game.WaitForScriptArguments(), arguments);
+    EXPECT_EQ(game.ReadArchive(), kArchiveAfter);
+}
+
 // A game folder holding the archive fixture and the recording script.
 class Game : public testing::Test {
 protected:
@@ -101,13 +112,7 @@ TEST_F(Game, StartStateShowsTheTemplateInChinese) {
 TEST_F(Game, InstallInStartStatePatchesAndHandsOverCnSnd1) {
     QuellisProcess quellis(QuellisExe(), game_.path());
     ASSERT_TRUE(quellis.dialog());
-    quellis.Click(IDC_BUTTON_INSTALL);
-
-    DWORD code = 1;
-    ASSERT_TRUE(quellis.WaitForExit(&code));
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(game_.WaitForScriptArguments(), "[cn snd1]");
-    EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
+    ExpectInstallWorks(quellis, game_);
 }
 
 struct CloseCase {
@@ -142,17 +147,6 @@ TEST_F(Game, ClosingWithoutInstallTouchesNothing) {
         EXPECT_FALSE(game_.ScriptRan());
         EXPECT_FALSE(ProfileKeyExists());
     }
-}
-
-// Installs after the box has been dismissed and the cause removed; checks
-// that the second attempt does the whole install.
-void ExpectInstallWorks(QuellisProcess& quellis, const GameFolder& game) {
-    quellis.Click(IDC_BUTTON_INSTALL);
-    DWORD code = 1;
-    ASSERT_TRUE(quellis.WaitForExit(&code));
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(game.WaitForScriptArguments(), "[cn snd1]");
-    EXPECT_EQ(game.ReadArchive(), kArchiveAfter);
 }
 
 // Presses Install, expects the error box with text, closes it and checks that
@@ -288,12 +282,7 @@ TEST_F(Game, EnglishWithThirdVoiceItemKeepsItAndInstallsEnSnd2) {
     EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 2);
     EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 0);
 
-    quellis.Click(IDC_BUTTON_INSTALL);
-    DWORD code = 1;
-    ASSERT_TRUE(quellis.WaitForExit(&code));
-    EXPECT_EQ(code, 0u);
-    EXPECT_EQ(game_.WaitForScriptArguments(), "[en snd2]");
-    EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
+    ExpectInstallWorks(quellis, game_, "[en snd2]");
 }
 
 // Catches state that builds up over switches (items added twice, a text of
@@ -327,10 +316,7 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
     EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 1);
     EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
 
-    quellis.Click(IDC_BUTTON_INSTALL);
-    DWORD code = 1;
-    ASSERT_TRUE(quellis.WaitForExit(&code));
-    EXPECT_EQ(game_.WaitForScriptArguments(), "[cn snd1]");
+    ExpectInstallWorks(quellis, game_);
 }
 
 // The fault-injection build: the identical program, with a write or an
