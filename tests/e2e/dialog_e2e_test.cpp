@@ -150,7 +150,7 @@ TEST_F(Game, ClosingWithoutInstallTouchesNothing) {
 }
 
 // Presses Install, expects the error box with text, closes it and checks that
-// nothing was written and the dialog is still there.
+// the script did not run and the dialog is still there and usable.
 void ExpectErrorBox(QuellisProcess& quellis, const GameFolder& game, const wchar_t* text) {
     quellis.Click(IDC_BUTTON_INSTALL);
     const HWND box = quellis.WaitForMessageBox();
@@ -396,6 +396,19 @@ TEST_F(Game, NoMemoryForTheArchiveIsReportedAndWritesNothing) {
 
     EXPECT_EQ(game_.ReadArchive(), archive);
     EXPECT_FALSE(game_.ScriptRan());
+}
+
+// Catches a script that does not start being taken for success: the box
+// says so, the program stays, and the next Install (nothing left to patch)
+// starts the script and ends the program.
+TEST_F(Game, ScriptThatDoesNotStartIsReportedAndTheNextInstallStartsIt) {
+    ScopedEnvironment failFirstStart(L"QUELLIS_FAIL_SHELL_EXECUTE", L"1");
+    QuellisProcess quellis(QuellisWithFaults(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    ExpectErrorBox(quellis, game_, kScriptNotStartedText);
+    EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
+
+    ExpectInstallWorks(quellis, game_);
 }
 
 }  // namespace

@@ -15,6 +15,10 @@ constexpr const wchar_t* kScriptMissingText =
     L"未找到安装脚本tavik_install.bat，请确认安装路径正确\nThe install script tavik_install.bat was not found, please "
     L"check the installation directory";
 
+constexpr const wchar_t* kScriptNotStartedText =
+    L"无法启动安装脚本tavik_install.bat，请重试；若要还原，请验证游戏缓存的完整性\nThe install script tavik_install.bat "
+    L"could not be started. Try again, or verify the game cache to undo the change";
+
 constexpr const wchar_t* kErrorCaption = L"错误Error";
 
 struct ExpectedTexts {

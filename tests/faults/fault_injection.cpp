@@ -5,9 +5,12 @@
 //   QUELLIS_FAIL_WRITE=N         the Nth WriteFile call stores nothing
 //                                (reports success with 0 bytes written)
 //   QUELLIS_FAIL_MALLOC_AT=B     every malloc of B bytes or more fails
+//   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
+//                                "file not found" and start nothing
 //
 // The program itself is the shipped one; nothing in it knows about this.
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -16,9 +19,12 @@ namespace {
 
 using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using MallocFn = void* (*)(size_t);
+using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
 WriteFileFn g_realWriteFile = nullptr;
 MallocFn g_realMalloc = nullptr;
+ShellExecuteFn g_realShellExecute = nullptr;
+long g_failShellExecutes = 0;
 long g_failWrite = 0;      // 0: never
 size_t g_failMallocAt = 0;  // 0: never
 long g_writes = 0;
@@ -34,6 +40,15 @@ BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD wr
 void* FaultyMalloc(size_t size) {
     if (g_failMallocAt != 0 && size >= g_failMallocAt) return nullptr;
     return g_realMalloc(size);
+}
+
+HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                                    INT show) {
+    if (g_failShellExecutes > 0) {
+        --g_failShellExecutes;
+        return reinterpret_cast<HINSTANCE>(static_cast<INT_PTR>(SE_ERR_FNF));
+    }
+    return g_realShellExecute(owner, verb, file, parameters, directory, show);
 }
 
 // Replaces the address the executable calls for dll!function; returns the
@@ -76,6 +91,10 @@ struct InstallFaults {
         if (g_failWrite)
             g_realWriteFile = reinterpret_cast<WriteFileFn>(
                 RedirectImport("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&FaultyWriteFile)));
+        g_failShellExecutes = NumberFromEnvironment(L"QUELLIS_FAIL_SHELL_EXECUTE");
+        if (g_failShellExecutes)
+            g_realShellExecute = reinterpret_cast<ShellExecuteFn>(
+                RedirectImport("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&FaultyShellExecute)));
         if (g_failMallocAt)
             g_realMalloc =
                 reinterpret_cast<MallocFn>(RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
