@@ -382,6 +382,21 @@ TEST_F(Game, FailedWriteIsReportedKeepsEarlierBytesAndStartsNoScript) {
     EXPECT_FALSE(game_.ScriptRan());
 }
 
+// Catches a short read taken for the whole file: the archive seems to end
+// early, which is reported before anything is written.
+TEST_F(Game, ShortReadIsReportedAndWritesNothing) {
+    ScopedEnvironment endOfFileAtOnce(L"QUELLIS_FAIL_READ", L"1");
+    QuellisProcess quellis(QuellisWithFaults(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    const std::wstring path = FullPath(game_.archive());
+    ExpectFrameworkBox(quellis, L"读取时意外到达文件末尾：" + path +
+                                    L"\nThe end of the file was reached unexpectedly while reading " + path);
+
+    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+    EXPECT_FALSE(game_.ScriptRan());
+}
+
 // Catches a failed allocation that crashes, or writes before it: the buffer
 // for the archive cannot be had.
 TEST_F(Game, NoMemoryForTheArchiveIsReportedAndWritesNothing) {

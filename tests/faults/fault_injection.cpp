@@ -4,6 +4,8 @@
 //
 //   QUELLIS_FAIL_WRITE=N         the Nth WriteFile call stores nothing
 //                                (reports success with 0 bytes written)
+//   QUELLIS_FAIL_READ=N          the Nth ReadFile call finds the end of the
+//                                file (reports success with 0 bytes read)
 //   QUELLIS_FAIL_MALLOC_AT=B     every malloc of B bytes or more fails
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
@@ -18,10 +20,14 @@
 namespace {
 
 using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
+using ReadFileFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using MallocFn = void* (*)(size_t);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 
 WriteFileFn g_realWriteFile = nullptr;
+ReadFileFn g_realReadFile = nullptr;
+long g_failRead = 0;  // 0: never
+long g_reads = 0;
 MallocFn g_realMalloc = nullptr;
 ShellExecuteFn g_realShellExecute = nullptr;
 long g_failShellExecutes = 0;
@@ -35,6 +41,14 @@ BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD wr
         return TRUE;
     }
     return g_realWriteFile(file, buffer, count, written, overlapped);
+}
+
+BOOL WINAPI FaultyReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
+    if (++g_reads == g_failRead) {
+        if (read) *read = 0;
+        return TRUE;
+    }
+    return g_realReadFile(file, buffer, count, read, overlapped);
 }
 
 void* FaultyMalloc(size_t size) {
@@ -91,6 +105,10 @@ struct InstallFaults {
         if (g_failWrite)
             g_realWriteFile = reinterpret_cast<WriteFileFn>(
                 RedirectImport("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&FaultyWriteFile)));
+        g_failRead = NumberFromEnvironment(L"QUELLIS_FAIL_READ");
+        if (g_failRead)
+            g_realReadFile = reinterpret_cast<ReadFileFn>(
+                RedirectImport("kernel32.dll", "ReadFile", reinterpret_cast<void*>(&FaultyReadFile)));
         g_failShellExecutes = NumberFromEnvironment(L"QUELLIS_FAIL_SHELL_EXECUTE");
         if (g_failShellExecutes)
             g_realShellExecute = reinterpret_cast<ShellExecuteFn>(
