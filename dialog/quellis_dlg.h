@@ -9,8 +9,6 @@ class CQuellisDlg : public CDialogEx {
 public:
     explicit CQuellisDlg(CWnd* pParent = nullptr);
 
-    enum { IDD = IDD_MAIN_DIALOG };
-
     static const MessageMapEntry messageEntries[];
     static const MessageMap messageMap;
     const MessageMap* GetMessageMap() const override { return &messageMap; }

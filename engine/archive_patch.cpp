@@ -3,13 +3,15 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
 
 #include "framework/file.h"
 
-const PatchRule kPatchRules[2] = {
-    {"models/heroes/juggernaut", 24, 18, 'o'},
-    {"models/items/juggernaut", 23, 17, 'o'},
-};
+// The table's lengths and offsets agree with its texts.
+static_assert(std::char_traits<char>::length(kPatchRules[0].searchText) == kPatchRules[0].length);
+static_assert(std::char_traits<char>::length(kPatchRules[1].searchText) == kPatchRules[1].length);
+static_assert(kPatchRules[0].searchText[kPatchRules[0].offset] == 'e');
+static_assert(kPatchRules[1].searchText[kPatchRules[1].offset] == 'e');
 
 namespace {
 

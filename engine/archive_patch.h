@@ -14,8 +14,12 @@ struct PatchRule {
     unsigned char replacement;  // the byte written there
 };
 
-// Applied in table order: all of rule 1's occurrences, then rule 2's.
-extern const PatchRule kPatchRules[2];
+// Applied in table order: all of rule 1's occurrences, then rule 2's. The
+// offset is the position of the 'e' of "juggernaut" in each text.
+inline constexpr PatchRule kPatchRules[2] = {
+    {"models/heroes/juggernaut", 24, 18, 'o'},
+    {"models/items/juggernaut", 23, 17, 'o'},
+};
 
 // Files of this length or more are refused before anything is written.
 constexpr unsigned long long kMaxArchiveLength = 0x80000000ull;  // 2 GiB

@@ -41,17 +41,31 @@ void Report(const CWnd* owner, const InstallError& error) { owner->MessageBox(er
 
 void RunInstall(CWnd* pOwner, int nLanguage, VoiceOption nVoice) {
     CFileFind archive;
-    if (!archive.FindFile(kArchiveDirectoryFile)) return Report(pOwner, kArchiveUnavailable);
+    if (!archive.FindFile(kArchiveDirectoryFile)) {
+        Report(pOwner, kArchiveUnavailable);
+        return;
+    }
     // Without the script the patched paths would point at nothing.
     CFileFind script;
-    if (!script.FindFile(kInstallScript)) return Report(pOwner, kScriptMissing);
+    if (!script.FindFile(kInstallScript)) {
+        Report(pOwner, kScriptMissing);
+        return;
+    }
 
-    if (!PatchArchiveDirectory(kArchiveDirectoryFile)) return Report(pOwner, kArchiveUnavailable);
+    if (!PatchArchiveDirectory(kArchiveDirectoryFile)) {
+        Report(pOwner, kArchiveUnavailable);
+        return;
+    }
 
     const std::wstring arguments = BuildInstallArguments(nLanguage, nVoice);
     const HINSTANCE started =
         ShellExecuteW(pOwner->GetSafeHwnd(), L"open", kInstallScript, arguments.c_str(), L"", SW_SHOW);
-    if (reinterpret_cast<INT_PTR>(started) <= 32) return Report(pOwner, kScriptNotStarted);
+    if (reinterpret_cast<INT_PTR>(started) <= 32) {
+        // The archive stays patched; the next Install finds nothing to patch
+        // and tries the script again.
+        Report(pOwner, kScriptNotStarted);
+        return;
+    }
 
-    std::exit(0);
+    std::exit(0);  // the script runs on by itself
 }

@@ -80,8 +80,7 @@ int CWinApp::Run() {
         TranslateMessage(&msg);
         DispatchMessageW(&msg);
     }
-    ExitInstance();
-    return static_cast<int>(msg.wParam);
+    return ExitInstance();
 }
 
 void CWinApp::SetRegistryKey(LPCWSTR registryKey) {
