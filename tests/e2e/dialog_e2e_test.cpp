@@ -360,57 +360,57 @@ void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text) {
     EXPECT_TRUE(quellis.WaitForExit(&code));
 }
 
-// Catches a failed write that is swallowed, reported as success, followed by
-// the script, or preceded by writes in the wrong order: the third write fails,
-// so exactly the first two "heroes" occurrences (rule order, then position)
-// are patched, although an "items" occurrence comes first in the file.
-TEST_F(Game, FailedWriteIsReportedKeepsEarlierBytesAndStartsNoScript) {
-    const std::string nul(1, '\0');
-    const std::string heroes = "models/heroes/juggernaut", heroesDone = "models/heroes/juggornaut";
-    const std::string items = "models/items/juggernaut", itemsDone = "models/items/juggornaut";
-    game_.WriteArchive(items + nul + heroes + nul + items + nul + heroes + nul + heroes);
-    const std::string expected = items + nul + heroesDone + nul + items + nul + heroesDone + nul + heroes;
+const std::string kNul(1, '\0');
+const std::string kHeroes = "models/heroes/juggernaut", kHeroesDone = "models/heroes/juggornaut";
+const std::string kItems = "models/items/juggernaut";
 
-    ScopedEnvironment failThirdWrite(L"QUELLIS_FAIL_WRITE", L"3");
-    QuellisProcess quellis(QuellisWithFaults(), game_.path());
-    ASSERT_TRUE(quellis.dialog());
-    quellis.Click(IDC_BUTTON_INSTALL);
-    const std::wstring path = FullPath(game_.archive());
-    ExpectFrameworkBox(quellis, L"磁盘已满，无法写入：" + path + L"\nThe disk is full while writing " + path);
+struct FaultCase {
+    const char* name;
+    const wchar_t* variable;  // what tests/faults makes fail
+    std::wstring value;
+    std::string archive;
+    std::string archiveAfter;
+    std::wstring (*report)(const std::wstring& path);  // the box's text
+};
 
-    EXPECT_EQ(game_.ReadArchive(), expected);
-    EXPECT_FALSE(game_.ScriptRan());
-}
+const FaultCase kFaultCases[] = {
+    // The third write fails, so exactly the first two "heroes" occurrences
+    // (rule order, then position) are patched, although an "items"
+    // occurrence comes first in the file.
+    {"ThirdWriteFails", L"QUELLIS_FAIL_WRITE", L"3",
+     kItems + kNul + kHeroes + kNul + kItems + kNul + kHeroes + kNul + kHeroes,
+     kItems + kNul + kHeroesDone + kNul + kItems + kNul + kHeroesDone + kNul + kHeroes,
+     [](const std::wstring& path) {
+         return L"磁盘已满，无法写入：" + path + L"\nThe disk is full while writing " + path;
+     }},
+    // The archive seems to end at once: reported before anything is written.
+    {"ShortRead", L"QUELLIS_FAIL_READ", L"1", kArchiveBefore, kArchiveBefore,
+     [](const std::wstring& path) {
+         return L"读取时意外到达文件末尾：" + path + L"\nThe end of the file was reached unexpectedly while reading " +
+                path;
+     }},
+    // Only the archive's buffer is this large; it cannot be had.
+    {"NoMemoryForTheBuffer", L"QUELLIS_FAIL_MALLOC_AT", std::to_wstring(1 << 19),
+     kArchiveBefore + std::string(1 << 20, 'x'), kArchiveBefore + std::string(1 << 20, 'x'),
+     [](const std::wstring&) { return std::wstring(L"内存不足。\nOut of memory."); }},
+};
 
-// Catches a short read taken for the whole file: the archive seems to end
-// early, which is reported before anything is written.
-TEST_F(Game, ShortReadIsReportedAndWritesNothing) {
-    ScopedEnvironment endOfFileAtOnce(L"QUELLIS_FAIL_READ", L"1");
-    QuellisProcess quellis(QuellisWithFaults(), game_.path());
-    ASSERT_TRUE(quellis.dialog());
-    quellis.Click(IDC_BUTTON_INSTALL);
-    const std::wstring path = FullPath(game_.archive());
-    ExpectFrameworkBox(quellis, L"读取时意外到达文件末尾：" + path +
-                                    L"\nThe end of the file was reached unexpectedly while reading " + path);
+// Catches a failure after the open that is swallowed, reported as success,
+// followed by the script, crashes the program, or leaves the dialog dead;
+// and, for the failed write, writes in the wrong order.
+TEST_F(Game, FailuresAfterTheOpenAreReportedByTheFrameworkAndStartNoScript) {
+    for (const FaultCase& c : kFaultCases) {
+        SCOPED_TRACE(c.name);
+        game_.WriteArchive(c.archive);
+        ScopedEnvironment fault(c.variable, c.value);
+        QuellisProcess quellis(QuellisWithFaults(), game_.path());
+        ASSERT_TRUE(quellis.dialog());
+        quellis.Click(IDC_BUTTON_INSTALL);
+        ExpectFrameworkBox(quellis, c.report(FullPath(game_.archive())));
 
-    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
-    EXPECT_FALSE(game_.ScriptRan());
-}
-
-// Catches a failed allocation that crashes, or writes before it: the buffer
-// for the archive cannot be had.
-TEST_F(Game, NoMemoryForTheArchiveIsReportedAndWritesNothing) {
-    // Only the archive's buffer is this large.
-    const std::string archive = kArchiveBefore + std::string(1 << 20, 'x');
-    game_.WriteArchive(archive);
-    ScopedEnvironment failLargeAllocations(L"QUELLIS_FAIL_MALLOC_AT", std::to_wstring(1 << 19));
-    QuellisProcess quellis(QuellisWithFaults(), game_.path());
-    ASSERT_TRUE(quellis.dialog());
-    quellis.Click(IDC_BUTTON_INSTALL);
-    ExpectFrameworkBox(quellis, L"内存不足。\nOut of memory.");
-
-    EXPECT_EQ(game_.ReadArchive(), archive);
-    EXPECT_FALSE(game_.ScriptRan());
+        EXPECT_EQ(game_.ReadArchive(), c.archiveAfter);
+        EXPECT_FALSE(game_.ScriptRan());
+    }
 }
 
 // Catches a script that does not start being taken for success: the box
