@@ -1,5 +1,6 @@
 #include "dialog.h"
 
+#include <cstring>
 #include <iterator>
 #include <new>
 #include <string>
@@ -123,9 +124,9 @@ void CDialog::ExecuteDlgInit() {
     while (at + 8 <= size) {
         WORD id, message;
         DWORD length;
-        memcpy(&id, data + at, 2);
-        memcpy(&message, data + at + 2, 2);
-        memcpy(&length, data + at + 4, 4);
+        std::memcpy(&id, data + at, 2);
+        std::memcpy(&message, data + at + 2, 2);
+        std::memcpy(&length, data + at + 4, 4);
         if (id == 0) break;
         at += 8;
         if (length > size - at) break;
@@ -157,8 +158,8 @@ bool CDialog::CheckAutoCenter() const {
     const BYTE* base = reinterpret_cast<const BYTE*>(words);
     const size_t positionAt = extended ? 4 + 4 + 4 + 4 + 2 : 4 + 4 + 2;
     short x, y;
-    memcpy(&x, base + positionAt, 2);
-    memcpy(&y, base + positionAt + 2, 2);
+    std::memcpy(&x, base + positionAt, 2);
+    std::memcpy(&y, base + positionAt + 2, 2);
     return x == 0 && y == 0;
 }
 
