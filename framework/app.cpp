@@ -46,10 +46,9 @@ CWinApp::~CWinApp() {
     if (g_pApp == this) g_pApp = nullptr;
 }
 
-void CWinApp::InitFramework(HINSTANCE instance, LPWSTR cmdLine, int cmdShow) {
+void CWinApp::InitFramework(HINSTANCE instance, LPWSTR cmdLine) {
     m_hInstance = instance;
     m_lpCmdLine = cmdLine;
-    m_nCmdShow = cmdShow;
     const std::wstring modulePath = ModulePath(instance);
     if (m_strAppName.empty()) m_strAppName = BaseNameOf(modulePath);
     m_strHelpFilePath = WithExtension(modulePath, L".HLP");
@@ -85,7 +84,6 @@ int CWinApp::Run() {
 
 void CWinApp::SetRegistryKey(LPCWSTR registryKey) {
     m_strRegistryKey = registryKey;
-    m_strProfileName = m_strAppName;
 }
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const {

@@ -46,16 +46,14 @@ public:
     void OnHelp();
 
     // Filled by the entry code before InitInstance().
-    void InitFramework(HINSTANCE instance, LPWSTR cmdLine, int cmdShow);
+    void InitFramework(HINSTANCE instance, LPWSTR cmdLine);
 
     HINSTANCE m_hInstance = nullptr;
     LPWSTR m_lpCmdLine = nullptr;
-    int m_nCmdShow = SW_SHOWDEFAULT;
     CWnd* m_pMainWnd = nullptr;
     DWORD m_dwRestartManagerSupportFlags = 0;
     std::wstring m_strAppName;       // caption of the framework's own boxes
     std::wstring m_strRegistryKey;   // as given to SetRegistryKey
-    std::wstring m_strProfileName;   // the application's name, under the key
     std::wstring m_strHelpFilePath;  // the executable's path with .HLP
 
 private:

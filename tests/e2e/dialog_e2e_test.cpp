@@ -18,11 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path QuellisExe() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    return fs::path(self).parent_path() / L"Quellis.exe";
-}
+fs::path QuellisExe() { return BesideThisProgram(L"Quellis.exe"); }
 
 std::string Narrow(const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);

@@ -1,18 +1,11 @@
 #include "game_folder.h"
 
-#include <windows.h>
-
-#include <fstream>
-#include <iterator>
+#include "file_bytes.h"
+#include "test_process.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 const std::string kNul(1, '\0');
 
@@ -37,27 +30,26 @@ GameFolder::~GameFolder() {
     fs::remove_all(path_, ignored);
 }
 
-void GameFolder::WriteArchive(const std::string& content) const {
-    std::ofstream(archive(), std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
-}
+void GameFolder::WriteArchive(const std::string& content) const { WriteFileBytes(archive(), content); }
 
 void GameFolder::WriteRecordingScript() const {
-    std::ofstream(path_ / L"tavik_install.bat", std::ios::binary) << "@echo [%*]>args.txt\r\n";
+    WriteFileBytes(path_ / L"tavik_install.bat", "@echo [%*]>args.txt\r\n");
 }
 
-std::string GameFolder::ReadArchive() const { return ReadAll(archive()); }
+std::string GameFolder::ReadArchive() const { return ReadFileBytes(archive()); }
 
 bool GameFolder::ScriptRan() const { return fs::exists(path_ / L"args.txt"); }
 
 std::string GameFolder::WaitForScriptArguments(int timeoutMs) const {
-    const DWORD deadline = GetTickCount() + static_cast<DWORD>(timeoutMs);
-    const fs::path args = path_ / L"args.txt";
-    while (static_cast<LONG>(GetTickCount() - deadline) < 0) {
-        std::string text = fs::exists(args) ? ReadAll(args) : std::string();
-        // cmd writes the whole line at once; wait for its line end.
-        const std::size_t end = text.find("\r\n");
-        if (end != std::string::npos) return text.substr(0, end);
-        Sleep(50);
-    }
-    return {};
+    std::string line;
+    // cmd writes the whole line at once; wait for its line end.
+    WaitUntil(
+        [&] {
+            const std::string text = ReadFileBytes(path_ / L"args.txt");
+            const std::size_t end = text.find("\r\n");
+            if (end != std::string::npos) line = text.substr(0, end);
+            return end != std::string::npos;
+        },
+        timeoutMs);
+    return line;
 }

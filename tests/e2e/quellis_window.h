@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "test_process.h"
+
 class QuellisProcess {
 public:
     // Starts exe with currentDirectory as its current directory and waits
@@ -51,14 +53,3 @@ private:
     PROCESS_INFORMATION process_{};
     HWND dialog_ = nullptr;
 };
-
-// Polls condition every 20 ms until it holds or timeoutMs has passed.
-template <class Condition>
-bool WaitUntil(Condition condition, int timeoutMs) {
-    const DWORD start = GetTickCount();
-    for (;;) {
-        if (condition()) return true;
-        if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return false;
-        Sleep(20);
-    }
-}

@@ -11,21 +11,17 @@
 #include <string>
 
 #include "resources/resource.h"
+#include "test_process.h"
 
 namespace {
 
 bool WaitFor(HWND* dialog) {
-    for (int i = 0; i < 600; ++i) {
-        *dialog = FindWindowW(L"#32770", L"Quellis");
-        if (*dialog && IsWindowVisible(*dialog)) {
-            // A reply to a sent message means the dialog's loop is running,
-            // so its first paint has been handled.
-            DWORD_PTR ignored;
-            return SendMessageTimeoutW(*dialog, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored) != 0;
-        }
-        Sleep(50);
-    }
-    return false;
+    if (!WaitUntil([&] { return (*dialog = FindWindowW(L"#32770", L"Quellis")) && IsWindowVisible(*dialog); }, 30000))
+        return false;
+    // A reply to a sent message means the dialog's loop is running, so its
+    // first paint has been handled.
+    DWORD_PTR ignored;
+    return SendMessageTimeoutW(*dialog, WM_NULL, 0, 0, SMTO_NORMAL, 10000, &ignored) != 0;
 }
 
 std::wstring TextOf(HWND window) {
@@ -42,9 +38,5 @@ int wmain(int argc, wchar_t** argv) {
     if (std::wstring(argv[1]) == L"chinese") return 0;
     if (std::wstring(argv[1]) != L"english") return 1;
     PostMessageW(GetDlgItem(dialog, IDC_COMBO_LANGUAGE), WM_KEYDOWN, VK_UP, 1);
-    for (int i = 0; i < 200; ++i) {
-        if (TextOf(GetDlgItem(dialog, IDCANCEL)) == L"Cancel") return 0;
-        Sleep(50);
-    }
-    return 1;
+    return WaitUntil([&] { return TextOf(GetDlgItem(dialog, IDCANCEL)) == L"Cancel"; }, 10000) ? 0 : 1;
 }

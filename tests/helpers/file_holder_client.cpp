@@ -2,17 +2,7 @@
 
 #include <vector>
 
-namespace {
-
-// file_holder.exe lies beside the test program.
-std::wstring HolderPath() {
-    wchar_t self[MAX_PATH];
-    GetModuleFileNameW(nullptr, self, MAX_PATH);
-    std::wstring path = self;
-    return path.substr(0, path.find_last_of(L"\\/") + 1) + L"file_holder.exe";
-}
-
-}  // namespace
+#include "test_process.h"
 
 FileHolder::FileHolder(const std::wstring& path) {
     const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
@@ -21,7 +11,7 @@ FileHolder::FileHolder(const std::wstring& path) {
     ready_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
     release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
 
-    std::wstring commandLine = L"\"" + HolderPath() + L"\" \"" + path + L"\" " + readyName + L" " + releaseName;
+    std::wstring commandLine = L"\"" + BesideThisProgram(L"file_holder.exe").wstring() + L"\" \"" + path + L"\" " + readyName + L" " + releaseName;
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
     STARTUPINFOW startup{};

@@ -2,11 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine/archive_patch.h"
+#include "file_bytes.h"
 
 namespace fs = std::filesystem;
 
@@ -19,18 +18,13 @@ public:
         fs::remove_all(dir_);
         fs::create_directories(dir_);
         path_ = dir_ / "pak01_dir.vpk";
-        std::ofstream(path_, std::ios::binary).write(content.data(), static_cast<std::streamsize>(content.size()));
+        WriteFileBytes(path_, content);
     }
     ~ArchiveFile() { fs::remove_all(dir_); }
 
     const fs::path& path() const { return path_; }
     const fs::path& dir() const { return dir_; }
-    std::string Read() const { return ReadFile(path_); }
-
-    static std::string ReadFile(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
+    std::string Read() const { return ReadFileBytes(path_); }
 
 private:
     static inline int counter_ = 0;
@@ -105,7 +99,7 @@ TEST(PatchInPlace, KeepsTheFileIdentity) {
     fs::create_hard_link(file.path(), link);
 
     ASSERT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str()));
-    EXPECT_EQ(ArchiveFile::ReadFile(link), "models/heroes/juggornaut");
+    EXPECT_EQ(ReadFileBytes(link), "models/heroes/juggornaut");
 }
 
 // Catches an open that creates the file, or a missing file reported as done.

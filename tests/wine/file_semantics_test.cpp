@@ -4,11 +4,10 @@
 #include <windows.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "engine/archive_patch.h"
+#include "file_bytes.h"
 #include "file_holder.h"
 #include "framework/file.h"
 
@@ -18,15 +17,6 @@ namespace {
 
 const std::string kUnpatched = "x models/heroes/juggernaut y models/items/juggernaut z";
 const std::string kPatched = "x models/heroes/juggornaut y models/items/juggornaut z";
-
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteAll(const fs::path& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-}
 
 // A fresh game folder, made the current directory for the test's length.
 class GameFolder : public testing::Test {
@@ -49,7 +39,7 @@ protected:
 
 // Catches a patch that goes ahead while the game holds the archive open.
 TEST_F(GameFolder, ArchiveHeldByAnotherProcessIsFoundButNotOpened) {
-    WriteAll("pak01_dir.vpk", kUnpatched);
+    WriteFileBytes("pak01_dir.vpk", kUnpatched);
     {
         FileHolder holder((dir_ / "pak01_dir.vpk").wstring());
         ASSERT_TRUE(holder.held());
@@ -57,15 +47,15 @@ TEST_F(GameFolder, ArchiveHeldByAnotherProcessIsFoundButNotOpened) {
         EXPECT_TRUE(find.FindFile(L"pak01_dir.vpk"));
         EXPECT_FALSE(PatchArchiveDirectory(L"pak01_dir.vpk"));
     }
-    EXPECT_EQ(ReadAll("pak01_dir.vpk"), kUnpatched);
+    EXPECT_EQ(ReadFileBytes("pak01_dir.vpk"), kUnpatched);
     // Once the holder lets go, the same call patches.
     EXPECT_TRUE(PatchArchiveDirectory(L"pak01_dir.vpk"));
-    EXPECT_EQ(ReadAll("pak01_dir.vpk"), kPatched);
+    EXPECT_EQ(ReadFileBytes("pak01_dir.vpk"), kPatched);
 }
 
 // Catches an open that lets the game (or anyone) in while we hold the file.
 TEST_F(GameFolder, OpenForPatchingSharesWithNobody) {
-    WriteAll("pak01_dir.vpk", kUnpatched);
+    WriteFileBytes("pak01_dir.vpk", kUnpatched);
     CFile file;
     ASSERT_TRUE(file.Open(L"pak01_dir.vpk", CFile::modeReadWrite | CFile::shareExclusive));
     HANDLE other = CreateFileW(L"pak01_dir.vpk", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -101,10 +91,10 @@ TEST_F(GameFolder, ChineseFolderWithSpacesIsPatchedAndNamedInFullPath) {
     fs::current_path(previous_);
     fs::remove_all(dir_);
     Enter(L"游戏 目录 Dota 2");
-    WriteAll("pak01_dir.vpk", kUnpatched);
+    WriteFileBytes("pak01_dir.vpk", kUnpatched);
 
     EXPECT_TRUE(PatchArchiveDirectory(L"pak01_dir.vpk"));
-    EXPECT_EQ(ReadAll("pak01_dir.vpk"), kPatched);
+    EXPECT_EQ(ReadFileBytes("pak01_dir.vpk"), kPatched);
 
     CFile file;
     ASSERT_TRUE(file.Open(L"pak01_dir.vpk", CFile::modeRead | CFile::shareExclusive));
@@ -116,7 +106,7 @@ TEST_F(GameFolder, ChineseFolderWithSpacesIsPatchedAndNamedInFullPath) {
 // Whatever the open decides, the patch must agree with it: no write without
 // an open, no half-patched file.
 TEST_F(GameFolder, ReadOnlyArchiveIsEitherRefusedUntouchedOrPatchedWhole) {
-    WriteAll("pak01_dir.vpk", kUnpatched);
+    WriteFileBytes("pak01_dir.vpk", kUnpatched);
     ASSERT_TRUE(SetFileAttributesW(L"pak01_dir.vpk", FILE_ATTRIBUTE_READONLY));
 
     HANDLE probe = CreateFileW(L"pak01_dir.vpk", GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
@@ -125,7 +115,7 @@ TEST_F(GameFolder, ReadOnlyArchiveIsEitherRefusedUntouchedOrPatchedWhole) {
     RecordProperty("read_only_archive_writable", writable ? "yes" : "no");
 
     EXPECT_EQ(PatchArchiveDirectory(L"pak01_dir.vpk"), writable);
-    EXPECT_EQ(ReadAll("pak01_dir.vpk"), writable ? kPatched : kUnpatched);
+    EXPECT_EQ(ReadFileBytes("pak01_dir.vpk"), writable ? kPatched : kUnpatched);
     SetFileAttributesW(L"pak01_dir.vpk", FILE_ATTRIBUTE_NORMAL);
 }
 

@@ -1,0 +1,21 @@
+// What the Windows test programs share: where their sibling programs are,
+// and waiting for a condition with a deadline instead of sleeping.
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+
+// A program in the same folder as the running one.
+std::filesystem::path BesideThisProgram(const wchar_t* fileName);
+
+// Polls condition every 20 ms until it holds or timeoutMs has passed.
+template <class Condition>
+bool WaitUntil(Condition condition, int timeoutMs) {
+    const DWORD start = GetTickCount();
+    for (;;) {
+        if (condition()) return true;
+        if (GetTickCount() - start >= static_cast<DWORD>(timeoutMs)) return false;
+        Sleep(20);
+    }
+}
