@@ -41,6 +41,7 @@ BOOL CQuellisDlg::OnInitDialog() {
 
     for (const wchar_t* item : kUiTextSets[SimplifiedChinese].voiceItems) m_comboVoice.AddString(item);
     m_comboVoice.SetCurSel(1);
+    m_layout.Apply(m_hWnd);  // the template where its texts fit, as they do at start on common systems
 
     return TRUE;  // focus goes to the first tab stop, Cancel
 }
@@ -80,4 +81,5 @@ void CQuellisDlg::OnCbnSelchangeLanguage() {
     m_staticInfo.SetWindowText(texts.infoText);
     m_buttonInstall.SetWindowText(texts.installCaption);
     m_buttonCancel.SetWindowText(texts.cancelCaption);
+    m_layout.Apply(m_hWnd);
 }

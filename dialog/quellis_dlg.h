@@ -3,6 +3,7 @@
 #pragma once
 
 #include "framework/dialog.h"
+#include "framework/grow_to_fit.h"
 #include "resources/resource.h"
 
 class CQuellisDlg : public CDialogEx {
@@ -30,4 +31,5 @@ protected:
     CStatic m_staticInfo;
     CButton m_buttonInstall;
     CButton m_buttonCancel;
+    CGrowToFitLayout m_layout;  // keeps every text whole; starts from the template
 };

@@ -164,20 +164,10 @@ bool CDialog::CheckAutoCenter() const {
 }
 
 void CDialog::CenterWindow() {
-    RECT work;
-    if (!::SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0)) return;
     RECT dialog;
     ::GetWindowRect(m_hWnd, &dialog);
-    const int width = dialog.right - dialog.left;
-    const int height = dialog.bottom - dialog.top;
-    int left = (work.left + work.right) / 2 - width / 2;
-    int top = (work.top + work.bottom) / 2 - height / 2;
-    // Keep the dialog inside the work area where it fits.
-    if (left + width > work.right) left = work.right - width;
-    if (left < work.left) left = work.left;
-    if (top + height > work.bottom) top = work.bottom - height;
-    if (top < work.top) top = work.top;
-    ::SetWindowPos(m_hWnd, nullptr, left, top, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    const POINT at = CentredOnWorkArea(dialog.right - dialog.left, dialog.bottom - dialog.top);
+    ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR CDialog::HandleInitDialog() {

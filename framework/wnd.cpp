@@ -27,6 +27,33 @@ int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) const {
     return ::MessageBoxW(m_hWnd, text, caption ? caption : AfxGetAppName(), type);
 }
 
+namespace {
+
+RECT WorkArea() {
+    RECT work;
+    if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
+        work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    return work;
+}
+
+}  // namespace
+
+POINT KeptInWorkArea(POINT topLeft, int width, int height) {
+    const RECT work = WorkArea();
+    // The left and top edges win when the window is larger than the area.
+    if (topLeft.x + width > work.right) topLeft.x = work.right - width;
+    if (topLeft.x < work.left) topLeft.x = work.left;
+    if (topLeft.y + height > work.bottom) topLeft.y = work.bottom - height;
+    if (topLeft.y < work.top) topLeft.y = work.top;
+    return topLeft;
+}
+
+POINT CentredOnWorkArea(int width, int height) {
+    const RECT work = WorkArea();
+    return KeptInWorkArea({(work.left + work.right) / 2 - width / 2, (work.top + work.bottom) / 2 - height / 2}, width,
+                          height);
+}
+
 CPaintDC::CPaintDC(CWnd* wnd) : m_hWnd(wnd->GetSafeHwnd()) { m_hDC = ::BeginPaint(m_hWnd, &m_ps); }
 
 CPaintDC::~CPaintDC() { ::EndPaint(m_hWnd, &m_ps); }

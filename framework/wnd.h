@@ -34,6 +34,11 @@ protected:
     bool m_bDefault = false;
 };
 
+// The top-left corner of a window of this size centred on the primary
+// monitor's work area, or kept inside it, as far as it fits.
+POINT CentredOnWorkArea(int width, int height);
+POINT KeptInWorkArea(POINT topLeft, int width, int height);
+
 class CComboBox : public CWnd {
 public:
     int AddString(LPCWSTR item) { return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item))); }

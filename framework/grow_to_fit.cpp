@@ -1,0 +1,267 @@
+#include "grow_to_fit.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <numeric>
+#include <string>
+
+#include "wnd.h"
+
+namespace {
+
+enum class TextKind { None, WrappingStatic, PushButton, DropDownList };
+
+TextKind KindOf(HWND control) {
+    wchar_t className[16] = L"";
+    GetClassNameW(control, className, 16);
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    if (lstrcmpiW(className, L"Static") == 0) {
+        const LONG type = style & SS_TYPEMASK;
+        return type == SS_LEFT || type == SS_CENTER || type == SS_RIGHT ? TextKind::WrappingStatic : TextKind::None;
+    }
+    if (lstrcmpiW(className, L"Button") == 0) {
+        const LONG type = style & BS_TYPEMASK;
+        return (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) && !(style & BS_MULTILINE) ? TextKind::PushButton
+                                                                                               : TextKind::None;
+    }
+    if (lstrcmpiW(className, L"ComboBox") == 0) return TextKind::DropDownList;
+    return TextKind::None;
+}
+
+// The DrawTextW flags a static draws its text with.
+UINT StaticFormat(HWND control) {
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    const LONG type = style & SS_TYPEMASK;
+    UINT format = DT_WORDBREAK | DT_EXPANDTABS | (type == SS_CENTER ? DT_CENTER : type == SS_RIGHT ? DT_RIGHT : DT_LEFT);
+    if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+    if (style & SS_EDITCONTROL) format |= DT_EDITCONTROL;
+    return format;
+}
+
+// Room the controls draw around a single-line text (frame, focus rectangle,
+// the text's inset), in average character widths of their font.
+constexpr int kButtonPadding = 2;
+constexpr int kComboPadding = 1;
+
+// Measures texts in the font a control draws with.
+class TextMeter {
+public:
+    explicit TextMeter(HWND control) : m_hWnd(control), m_hDC(GetDC(control)) {
+        const auto font = reinterpret_cast<HFONT>(SendMessageW(control, WM_GETFONT, 0, 0));
+        m_hOldFont = SelectObject(m_hDC, font ? font : GetStockObject(SYSTEM_FONT));
+    }
+    ~TextMeter() {
+        SelectObject(m_hDC, m_hOldFont);
+        ReleaseDC(m_hWnd, m_hDC);
+    }
+    TextMeter(const TextMeter&) = delete;
+    TextMeter& operator=(const TextMeter&) = delete;
+
+    // The rectangle DrawTextW needs for text laid out within width; wider
+    // than width when a word does not fit on a line.
+    SIZE Extent(const std::wstring& text, UINT format, int width = 0) const {
+        RECT rect{0, 0, width, 0};
+        DrawTextW(m_hDC, text.c_str(), static_cast<int>(text.size()), &rect, format | DT_CALCRECT);
+        return {rect.right, rect.bottom};
+    }
+    int AverageCharWidth() const {
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(m_hDC, &metrics);
+        return metrics.tmAveCharWidth;
+    }
+
+private:
+    HWND m_hWnd;
+    HDC m_hDC;
+    HGDIOBJ m_hOldFont;
+};
+
+std::wstring WindowText(HWND window) {
+    std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
+    text.resize(static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
+    return text;
+}
+
+int WidestItem(HWND combo, const TextMeter& meter) {
+    int widest = 0;
+    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    for (int i = 0; i < count; ++i) {
+        const auto length = static_cast<int>(SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
+        if (length <= 0) continue;
+        std::wstring item(static_cast<std::size_t>(length) + 1, L'\0');
+        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        item.resize(static_cast<std::size_t>(length));
+        widest = std::max(widest, static_cast<int>(meter.Extent(item, DT_SINGLELINE | DT_NOPREFIX).cx));
+    }
+    return widest;
+}
+
+RECT WindowRectInParent(HWND window, HWND parent) {
+    RECT rect;
+    GetWindowRect(window, &rect);
+    MapWindowPoints(nullptr, parent, reinterpret_cast<POINT*>(&rect), 2);
+    return rect;
+}
+
+int Width(const RECT& r) { return r.right - r.left; }
+int Height(const RECT& r) { return r.bottom - r.top; }
+bool RowsOverlap(const RECT& a, const RECT& b) { return a.top < b.bottom && b.top < a.bottom; }
+bool ColumnsOverlap(const RECT& a, const RECT& b) { return a.left < b.right && b.left < a.right; }
+
+// The window width at which a single-line control shows its text whole.
+int SingleLineWidth(HWND control, TextKind kind) {
+    const TextMeter meter(control);
+    RECT window, client;
+    GetWindowRect(control, &window);
+    GetClientRect(control, &client);
+    if (kind == TextKind::PushButton) {
+        const int text = meter.Extent(WindowText(control), DT_SINGLELINE).cx;
+        return text + kButtonPadding * meter.AverageCharWidth() + Width(window) - Width(client);
+    }
+    // Every item, not only the selected one: the user may pick any of them.
+    COMBOBOXINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetComboBoxInfo(control, &info)) return Width(window);
+    const int chrome = Width(window) - Width(info.rcItem);
+    return WidestItem(control, meter) + kComboPadding * meter.AverageCharWidth() + chrome;
+}
+
+// The dropped list as wide as its widest item needs (list frame included).
+void FitDroppedWidth(HWND combo) {
+    const TextMeter meter(combo);
+    const int width = WidestItem(combo, meter) + kComboPadding * meter.AverageCharWidth() +
+                      2 * GetSystemMetrics(SM_CXEDGE);
+    SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
+}
+
+}  // namespace
+
+void CGrowToFitLayout::Capture(HWND dialog) {
+    RECT client, window;
+    GetClientRect(dialog, &client);
+    GetWindowRect(dialog, &window);
+    m_clientSize = {Width(client), Height(client)};
+    m_windowSize = {Width(window), Height(window)};
+    for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
+        Child c{child, WindowRectInParent(child, dialog), 0, 0, 0};
+        c.sizeHeight = Height(c.rect);
+        RECT dropped;
+        if (KindOf(child) == TextKind::DropDownList &&
+            SendMessageW(child, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)))
+            c.sizeHeight = Height(dropped);
+        m_children.push_back(c);
+    }
+
+    // A control with nothing beyond it keeps its own distance to that edge
+    // of the dialog; the others keep the smallest distance any control had.
+    LONG smallestRight = m_clientSize.cx, smallestBottom = m_clientSize.cy;
+    for (const Child& c : m_children) {
+        smallestRight = std::min(smallestRight, m_clientSize.cx - c.rect.right);
+        smallestBottom = std::min(smallestBottom, m_clientSize.cy - c.rect.bottom);
+    }
+    for (Child& c : m_children) {
+        c.rightMargin = m_clientSize.cx - c.rect.right;
+        c.bottomMargin = m_clientSize.cy - c.rect.bottom;
+        for (const Child& other : m_children) {
+            if (RowsOverlap(other.rect, c.rect) && other.rect.left >= c.rect.right) c.rightMargin = smallestRight;
+            if (ColumnsOverlap(other.rect, c.rect) && other.rect.top >= c.rect.bottom) c.bottomMargin = smallestBottom;
+        }
+    }
+}
+
+void CGrowToFitLayout::Apply(HWND dialog) {
+    if (m_children.empty()) Capture(dialog);
+    const std::size_t count = m_children.size();
+    std::vector<RECT> rects(count);
+    std::vector<TextKind> kinds(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        rects[i] = m_children[i].rect;
+        kinds[i] = KindOf(m_children[i].hWnd);
+    }
+    const auto rightMargin = [&](std::size_t i) { return m_children[i].rightMargin; };
+    const auto bottomMargin = [&](std::size_t i) { return m_children[i].bottomMargin; };
+    const auto clientWidth = [&] {
+        LONG width = m_clientSize.cx;
+        for (std::size_t i = 0; i < count; ++i) width = std::max(width, rects[i].right + rightMargin(i));
+        return width;
+    };
+    const auto clientHeight = [&] {
+        LONG height = m_clientSize.cy;
+        for (std::size_t i = 0; i < count; ++i) height = std::max(height, rects[i].bottom + bottomMargin(i));
+        return height;
+    };
+
+    const auto moveRightOf = [&](std::size_t grown, LONG oldRight, int by) {
+        for (std::size_t j = 0; j < count; ++j)
+            if (j != grown && RowsOverlap(rects[j], rects[grown]) && rects[j].left >= oldRight)
+                OffsetRect(&rects[j], by, 0);
+    };
+    const auto moveBelow = [&](std::size_t grown, LONG oldBottom, int by) {
+        for (std::size_t j = 0; j < count; ++j)
+            if (j != grown && rects[j].top >= oldBottom) OffsetRect(&rects[j], 0, by);
+    };
+
+    // 1. Single-line controls, left to right.
+    std::vector<std::size_t> order(count);
+    std::iota(order.begin(), order.end(), 0);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rects[a].left < rects[b].left; });
+    for (std::size_t i : order) {
+        if (kinds[i] != TextKind::PushButton && kinds[i] != TextKind::DropDownList) continue;
+        if (kinds[i] == TextKind::DropDownList) FitDroppedWidth(m_children[i].hWnd);
+        const int grow = SingleLineWidth(m_children[i].hWnd, kinds[i]) - Width(rects[i]);
+        if (grow <= 0) continue;
+        const LONG oldRight = rects[i].right;
+        rects[i].right += grow;
+        moveRightOf(i, oldRight, grow);
+    }
+
+    // 2. Wrapping statics, top down.
+    const LONG widthGrown = clientWidth() - m_clientSize.cx;
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return rects[a].top != rects[b].top ? rects[a].top < rects[b].top : rects[a].left < rects[b].left;
+    });
+    for (std::size_t i : order) {
+        if (kinds[i] != TextKind::WrappingStatic) continue;
+        const HWND control = m_children[i].hWnd;
+        const TextMeter meter(control);
+        const std::wstring text = WindowText(control);
+        const UINT format = StaticFormat(control);
+        const SIZE needed = meter.Extent(text, format, Width(rects[i]));
+        if (needed.cx <= Width(rects[i]) && needed.cy <= Height(rects[i])) continue;
+
+        // Room up to the next control to the right, or else up to the
+        // static's own right margin in the dialog as it has grown so far.
+        LONG limit = LONG_MAX;
+        for (std::size_t j = 0; j < count; ++j)
+            if (j != i && RowsOverlap(rects[j], rects[i]) && rects[j].left >= rects[i].right)
+                limit = std::min(limit, rects[j].left);
+        if (limit == LONG_MAX) limit = m_children[i].rect.right + widthGrown;
+        const SIZE wide = meter.Extent(text, format, std::max(Width(rects[i]), static_cast<int>(limit - rects[i].left)));
+        const RECT old = rects[i];
+        rects[i].right = rects[i].left + std::max(Width(rects[i]), static_cast<int>(wide.cx));
+        rects[i].bottom = rects[i].top + std::max(Height(rects[i]), static_cast<int>(wide.cy));
+        // A word wider than the room pushes the controls beside it along.
+        if (rects[i].right > limit) moveRightOf(i, old.right, rects[i].right - std::max(old.right, limit));
+        if (rects[i].bottom > old.bottom) moveBelow(i, old.bottom, rects[i].bottom - old.bottom);
+    }
+
+    for (std::size_t i = 0; i < count; ++i) {
+        const RECT& r = rects[i];
+        const int sizeHeight = kinds[i] == TextKind::DropDownList ? m_children[i].sizeHeight : Height(r);
+        SetWindowPos(m_children[i].hWnd, nullptr, r.left, r.top, Width(r), sizeHeight, SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+
+    // 3. The dialog.
+    const int width = m_windowSize.cx + clientWidth() - m_clientSize.cx;
+    const int height = m_windowSize.cy + clientHeight() - m_clientSize.cy;
+    RECT now;
+    GetWindowRect(dialog, &now);
+    const POINT centred = CentredOnWorkArea(Width(now), Height(now));
+    const bool wasCentred = std::abs(now.left - centred.x) <= 1 && std::abs(now.top - centred.y) <= 1;
+    const POINT at = wasCentred ? CentredOnWorkArea(width, height) : KeptInWorkArea({now.left, now.top}, width, height);
+    SetWindowPos(dialog, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    // Statics do not repaint all of themselves when they only grow, and moved
+    // controls leave their old picture behind.
+    RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
