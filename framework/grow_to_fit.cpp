@@ -127,14 +127,6 @@ int SingleLineWidth(HWND control, TextKind kind) {
     return WidestItem(control, meter) + kComboPadding * meter.AverageCharWidth() + chrome;
 }
 
-// The dropped list as wide as its widest item needs (list frame included).
-void FitDroppedWidth(HWND combo) {
-    const TextMeter meter(combo);
-    const int width = WidestItem(combo, meter) + kComboPadding * meter.AverageCharWidth() +
-                      2 * GetSystemMetrics(SM_CXEDGE);
-    SendMessageW(combo, CB_SETDROPPEDWIDTH, static_cast<WPARAM>(width), 0);
-}
-
 }  // namespace
 
 void CGrowToFitLayout::Capture(HWND dialog) {
@@ -208,7 +200,6 @@ void CGrowToFitLayout::Apply(HWND dialog) {
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rects[a].left < rects[b].left; });
     for (std::size_t i : order) {
         if (kinds[i] != TextKind::PushButton && kinds[i] != TextKind::DropDownList) continue;
-        if (kinds[i] == TextKind::DropDownList) FitDroppedWidth(m_children[i].hWnd);
         const int grow = SingleLineWidth(m_children[i].hWnd, kinds[i]) - Width(rects[i]);
         if (grow <= 0) continue;
         const LONG oldRight = rects[i].right;

@@ -8,8 +8,9 @@
 //
 // 1. A push button, or a drop-down list's closed box, too narrow for its
 //    caption or for its widest item grows wider; the controls to its right
-//    in the same row move right by as much. Every drop-down list's dropped
-//    list becomes wide enough for its widest item.
+//    in the same row move right by as much. (Whichever item the user picks
+//    then shows whole, and the dropped list, never narrower than its box
+//    and without its arrow, holds every item too.)
 // 2. Then, from the top down, a word-wrapping static that cuts its text
 //    grows wider as far as there is room before the next control to its
 //    right or the dialog's right margin, and then as much taller as its
