@@ -25,7 +25,8 @@ TextKind KindOf(HWND control) {
         return (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) && !(style & BS_MULTILINE) ? TextKind::PushButton
                                                                                                : TextKind::None;
     }
-    if (lstrcmpiW(className, L"ComboBox") == 0) return TextKind::DropDownList;
+    if (lstrcmpiW(className, L"ComboBox") == 0)
+        return (style & 3) == CBS_DROPDOWNLIST ? TextKind::DropDownList : TextKind::None;  // 3: the combo type bits
     return TextKind::None;
 }
 
