@@ -12,9 +12,11 @@
 //    then shows whole, and the dropped list, never narrower than its box
 //    and without its arrow, holds every item too.)
 // 2. Then, from the top down, a word-wrapping static that cuts its text
-//    grows wider as far as there is room before the next control to its
-//    right or the dialog's right margin, and then as much taller as its
-//    text needs; every control below it moves down by as much.
+//    grows wider as far as there is room: up to the next control to its
+//    right or, with none, up to its own distance to the dialog's right edge
+//    (as far as step 1 widened the dialog); then as much taller as its text
+//    needs, and every control below it moves down by as much. A single word
+//    wider than that room widens it further and moves its neighbours right.
 // 3. The dialog grows to hold its controls: one with nothing beyond it keeps
 //    its own distance to that edge, the others the smallest distance any
 //    control had in the template. If it was centred on the work area it is
