@@ -37,42 +37,6 @@ static_assert(EndsWithSharedEnd(kPatchRules[0]) && EndsWithSharedEnd(kPatchRules
 // the boundary lies whole in the next piece.
 constexpr std::size_t kKeptBytes = std::max(kPatchRules[0].length, kPatchRules[1].length) - 1;
 
-// The scan examines only every kStride-th pair of adjacent bytes: each
-// occurrence of the shared end holds exactly one of them. A pair tells which
-// of the shared end's pairs it can be (bit k: the one at index k), and so where
-// the occurrence would start; only there are the bytes compared.
-constexpr std::size_t kStride = kSharedEndLength - 1;
-
-struct PairTables {
-    std::uint16_t first[256];   // bit k set: the shared end's byte k is this one
-    std::uint16_t second[256];  // bit k set: the shared end's byte k + 1 is this one
-};
-
-constexpr PairTables MakePairTables() {
-    PairTables tables{};
-    for (std::size_t k = 0; k < kStride; ++k) {
-        tables.first[static_cast<unsigned char>(kSharedEnd[k])] |= static_cast<std::uint16_t>(1u << k);
-        tables.second[static_cast<unsigned char>(kSharedEnd[k + 1])] |= static_cast<std::uint16_t>(1u << k);
-    }
-    return tables;
-}
-constexpr PairTables kPairs = MakePairTables();
-
-// Calls found(start) for every start in [from, end - kSharedEndLength] at
-// which the shared end lies in data, by increasing start.
-template <class Found>
-void FindSharedEnds(const unsigned char* data, std::size_t from, std::size_t end, Found found) {
-    for (std::size_t i = from; i + 1 < end; i += kStride) {
-        unsigned candidates = kPairs.first[data[i]] & kPairs.second[data[i + 1]];
-        for (std::size_t k = 0; candidates != 0; ++k, candidates >>= 1) {
-            if (!(candidates & 1) || i < from + k) continue;
-            const std::size_t start = i - k;
-            if (start + kSharedEndLength <= end && std::memcmp(data + start, kSharedEnd, kSharedEndLength) == 0)
-                found(start);
-        }
-    }
-}
-
 // The file positions of the bytes to replace, one list per rule, each by
 // increasing position.
 using MatchLists = std::vector<std::uint32_t>[std::size(kPatchRules)];
@@ -90,6 +54,56 @@ void NoteMatches(const unsigned char* buffer, std::size_t sharedEnd, std::uint64
     }
 }
 
+bool IsSharedEnd(const unsigned char* bytes) { return std::memcmp(bytes, kSharedEnd, kSharedEndLength) == 0; }
+
+// Blocks in which no byte pair equals the shared end's first two bytes ("/j",
+// rare in an archive directory) are passed over whole; only in the others is
+// every position compared.
+constexpr std::size_t kBlock = 256;
+
+// Notes every match whose shared end starts in [from, end - kSharedEndLength]
+// of buffer, by increasing position. The pair test of a block is written so
+// that the compiler can run it sixteen bytes at a time where the processor
+// allows.
+[[gnu::always_inline]] inline void ScanPiece(const unsigned char* buffer, std::size_t from, std::size_t end,
+                                             std::uint64_t bufferPosition, MatchLists& matches) {
+    const auto first = static_cast<unsigned char>(kSharedEnd[0]);
+    const auto second = static_cast<unsigned char>(kSharedEnd[1]);
+    std::size_t start = from;
+    for (; start + kBlock + kSharedEndLength - 1 <= end; start += kBlock) {
+        const unsigned char* block = buffer + start;
+        unsigned char pairFound = 0;
+        for (std::size_t k = 0; k < kBlock; ++k) pairFound |= (block[k] == first) & (block[k + 1] == second);
+        if (!pairFound) continue;
+        for (std::size_t k = 0; k < kBlock; ++k) {
+            if (IsSharedEnd(block + k)) NoteMatches(buffer, start + k, bufferPosition, matches);
+        }
+    }
+    for (; start + kSharedEndLength <= end; ++start) {
+        if (IsSharedEnd(buffer + start)) NoteMatches(buffer, start, bufferPosition, matches);
+    }
+}
+
+// The scan compiled twice: for the processor the build assumes, and with SSE2
+// for those that have it (every 64-bit one; of the 32-bit ones that Windows XP
+// runs on, all but the oldest), chosen when the program runs.
+void ScanPieceAsBuilt(const unsigned char* buffer, std::size_t from, std::size_t end, std::uint64_t bufferPosition,
+                      MatchLists& matches) {
+    ScanPiece(buffer, from, end, bufferPosition, matches);
+}
+
+[[gnu::target("sse2")]] void ScanPieceWithSse2(const unsigned char* buffer, std::size_t from, std::size_t end,
+                                               std::uint64_t bufferPosition, MatchLists& matches) {
+    ScanPiece(buffer, from, end, bufferPosition, matches);
+}
+
+using ScanPieceFunction = void (*)(const unsigned char*, std::size_t, std::size_t, std::uint64_t, MatchLists&);
+
+ScanPieceFunction ScanPieceForThisProcessor() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse2") ? ScanPieceWithSse2 : ScanPieceAsBuilt;
+}
+
 }  // namespace
 
 bool PatchArchiveDirectory(const wchar_t* fileName, std::size_t pieceSize) {
@@ -105,6 +119,7 @@ bool PatchArchiveDirectory(const wchar_t* fileName, std::size_t pieceSize) {
     // Every read comes before the first write, so that a failed read leaves
     // the file as it was, and every rule sees the content as it was on disk.
     MatchLists matches;
+    static const ScanPieceFunction scanPiece = ScanPieceForThisProcessor();
     std::uint64_t bufferPosition = 0;  // of buffer[0] in the file
     std::size_t kept = 0;
     for (std::uint64_t done = 0; done < length;) {
@@ -116,8 +131,7 @@ bool PatchArchiveDirectory(const wchar_t* fileName, std::size_t pieceSize) {
 
         // Shared ends that lie wholly in the kept bytes were found in the piece before.
         const std::size_t from = kept < kSharedEndLength ? 0 : kept - kSharedEndLength + 1;
-        FindSharedEnds(buffer.get(), from, filled,
-                       [&](std::size_t sharedEnd) { NoteMatches(buffer.get(), sharedEnd, bufferPosition, matches); });
+        scanPiece(buffer.get(), from, filled, bufferPosition, matches);
 
         kept = std::min(filled, kKeptBytes);
         std::memmove(buffer.get(), buffer.get() + filled - kept, kept);
