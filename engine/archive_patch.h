@@ -26,7 +26,7 @@ constexpr unsigned long long kMaxArchiveLength = 0x80000000ull;  // 2 GiB
 
 // The file is read through one buffer of this many bytes (plus the few kept
 // from the piece before), whatever its length.
-constexpr std::size_t kPatchPieceSize = std::size_t{1} << 20;
+constexpr std::size_t kPatchPieceSize = std::size_t{1} << 18;
 
 // Opens the file for reading and writing with no sharing, reads it whole,
 // piece by piece, noting every match, then writes each rule's replacement
