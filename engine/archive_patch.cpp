@@ -1,5 +1,7 @@
 #include "archive_patch.h"
 
+#include <cpuid.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -100,8 +102,9 @@ void ScanPieceAsBuilt(const unsigned char* buffer, std::size_t from, std::size_t
 using ScanPieceFunction = void (*)(const unsigned char*, std::size_t, std::size_t, std::uint64_t, MatchLists&);
 
 ScanPieceFunction ScanPieceForThisProcessor() {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("sse2") ? ScanPieceWithSse2 : ScanPieceAsBuilt;
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool hasSse2 = __get_cpuid(1, &eax, &ebx, &ecx, &edx) && (edx & bit_SSE2);
+    return hasSse2 ? ScanPieceWithSse2 : ScanPieceAsBuilt;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app.h"
+#include "decimal_text.h"
 
 namespace {
 
@@ -44,8 +45,9 @@ UINT CodePageOfResource(HINSTANCE instance, LPCWSTR type, LPCWSTR name, WORD* la
 void AddItem(HWND control, UINT wideMessage, UINT codePage, const char* text, int length) {
     const int wideLength = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
     if (wideLength <= 0) {
-        const std::string item(text, static_cast<std::size_t>(length));
-        ::SendMessageA(control, wideMessage, 0, reinterpret_cast<LPARAM>(item.c_str()));
+        std::vector<char> item(text, text + length);
+        item.push_back('\0');
+        ::SendMessageA(control, wideMessage, 0, reinterpret_cast<LPARAM>(item.data()));
         return;
     }
     std::vector<wchar_t> wide(static_cast<std::size_t>(wideLength) + 1, L'\0');
@@ -59,8 +61,8 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& control) {
     if (control.m_hWnd) return;
     HWND child = ::GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
     if (!child)
-        throw CResourceException(L"对话框模板中缺少控件 " + std::to_wstring(nIDC) +
-                                 L"。\nThe dialog template lacks control " + std::to_wstring(nIDC) + L".");
+        throw CResourceException(L"对话框模板中缺少控件 " + DecimalText(nIDC) +
+                                 L"。\nThe dialog template lacks control " + DecimalText(nIDC) + L".");
     control.Attach(child);
 }
 
