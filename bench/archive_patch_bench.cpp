@@ -15,8 +15,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "counting_heap.h"
@@ -28,18 +30,50 @@ namespace fs = std::filesystem;
 
 namespace {
 
+enum class FixtureKind { RealisticVpk, DenseVpk, Sparse };
+
 struct Fixture {
     const char* name;
-    VpkDensity density;
+    FixtureKind kind;
     int mebibytes;
+    int maxRounds;  // the large sparse file reads slowly
 };
 
 const Fixture kFixtures[] = {
-    {"realistic", VpkDensity::Realistic, 32},
-    {"realistic", VpkDensity::Realistic, 256},
-    {"dense", VpkDensity::Dense, 32},
-    {"dense", VpkDensity::Dense, 256},
+    {"realistic", FixtureKind::RealisticVpk, 32, 1000},
+    {"realistic", FixtureKind::RealisticVpk, 256, 1000},
+    {"dense", FixtureKind::DenseVpk, 32, 1000},
+    {"dense", FixtureKind::DenseVpk, 256, 1000},
+    {"sparse", FixtureKind::Sparse, 1536, 3},
 };
+
+// A file of zeros but for one occurrence of each text, near its start and
+// near its end, without taking the disk space. Returns the occurrences.
+std::uint64_t WriteSparseArchive(const fs::path& path, std::uint64_t bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(path, bytes);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::pair<std::uint64_t, std::string> texts[] = {{4096, kPatchRules[0].searchText},
+                                                           {bytes - 4096, kPatchRules[1].searchText}};
+    for (const auto& [at, text] : texts) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    return std::size(texts);
+}
+
+struct FixtureFile {
+    std::uint64_t bytes;
+    std::uint64_t occurrences;
+};
+
+FixtureFile WriteFixture(const Fixture& fixture, const fs::path& path) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(fixture.mebibytes) << 20;
+    if (fixture.kind == FixtureKind::Sparse) return {bytes, WriteSparseArchive(path, bytes)};
+    const VpkDensity density = fixture.kind == FixtureKind::DenseVpk ? VpkDensity::Dense : VpkDensity::Realistic;
+    const VpkFixtureStats stats = WriteVpkFixture(path.string(), bytes, density);
+    return {stats.bytes, stats.heroesMatches + stats.itemsMatches};
+}
 
 fs::path FixtureDir() { return fs::temp_directory_path() / "quellis-bench"; }
 fs::path WorkPath() { return FixtureDir() / "work.vpk"; }
@@ -83,16 +117,15 @@ int main(int argc, char** argv) {
 
     for (const Fixture& fixture : kFixtures) {
         const fs::path path = FixtureDir() / "fixture.vpk";
-        const VpkFixtureStats stats =
-            WriteVpkFixture(path.string(), static_cast<std::uint64_t>(fixture.mebibytes) << 20, fixture.density);
+        const FixtureFile written = WriteFixture(fixture, path);
         std::vector<double> reads, patches;
         std::size_t peakHeap = 0;
-        for (int round = 0; round < rounds; ++round) {
+        for (int round = 0; round < std::min(rounds, fixture.maxRounds); ++round) {
             fs::remove(WorkPath());  // MinGW's copy_file does not overwrite
             fs::copy_file(path, WorkPath());
             StreamingRead(WorkPath(), pieceSize);  // the copy in the cache for both
             reads.push_back(Milliseconds([&] {
-                if (StreamingRead(WorkPath(), pieceSize) != stats.bytes) std::abort();
+                if (StreamingRead(WorkPath(), pieceSize) != written.bytes) std::abort();
             }));
             const std::size_t before = LiveHeapBytes();
             ResetHeapPeak();
@@ -104,7 +137,7 @@ int main(int argc, char** argv) {
         const double read = Median(reads);
         const double patch = Median(patches);
         std::printf("| %s | %s, %d MiB | %llu | %.1f ms | %.1f ms | %.2f | %.2f MiB |\n", build, fixture.name,
-                    fixture.mebibytes, static_cast<unsigned long long>(stats.heroesMatches + stats.itemsMatches),
+                    fixture.mebibytes, static_cast<unsigned long long>(written.occurrences),
                     read, patch, patch / read, peakHeap / 1048576.0);
         std::fflush(stdout);
     }
