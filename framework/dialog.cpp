@@ -45,9 +45,8 @@ UINT CodePageOfResource(HINSTANCE instance, LPCWSTR type, LPCWSTR name, WORD* la
 void AddItem(HWND control, UINT wideMessage, UINT codePage, const char* text, int length) {
     const int wideLength = MultiByteToWideChar(codePage, 0, text, length, nullptr, 0);
     if (wideLength <= 0) {
-        std::vector<char> item(text, text + length);
-        item.push_back('\0');
-        ::SendMessageA(control, wideMessage, 0, reinterpret_cast<LPARAM>(item.data()));
+        const std::string item(text, static_cast<std::size_t>(length));
+        ::SendMessageA(control, wideMessage, 0, reinterpret_cast<LPARAM>(item.c_str()));
         return;
     }
     std::vector<wchar_t> wide(static_cast<std::size_t>(wideLength) + 1, L'\0');
