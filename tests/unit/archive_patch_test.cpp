@@ -108,19 +108,25 @@ const TextPatch kTexts[] = {
     {"models/items/juggernaut", "models/items/juggornaut"},
 };
 
-// Catches a match lost where a piece boundary cuts it, or one at the very
-// start or end of the file: each text at every position across the first
-// boundaries, for every piece size.
+// Catches a match lost where a piece boundary cuts it, or where the scan
+// steps from one block of a piece to the next, or one at the very start or
+// end of the file: each text at every position across the first boundaries,
+// for every piece size.
 TEST(PatchInPieces, FindsEachTextAcrossEveryBoundary) {
     for (const TextPatch& text : kTexts) {
         for (const std::size_t pieceSize : kPieceSizes) {
-            const std::size_t lastPosition = std::min<std::size_t>(pieceSize, 64) * 2 + text.before.size();
+            const std::size_t lastPosition = std::min<std::size_t>(pieceSize, 600) * 2 + text.before.size();
             for (std::size_t at = 0; at <= lastPosition; ++at) {
-                SCOPED_TRACE(text.before + " at " + std::to_string(at) + ", piece size " + std::to_string(pieceSize));
-                const std::string padding(at, '/');
-                ArchiveFile file(padding + text.before + "/juggernaut");
-                ASSERT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str(), pieceSize));
-                EXPECT_EQ(file.Read(), padding + text.after + "/juggernaut");
+                // Ending the file, or followed by more than a block.
+                for (const std::string& rest : {std::string("/juggernaut"), std::string(600, '/')}) {
+                    SCOPED_TRACE(text.before + " at " + std::to_string(at) + " of " +
+                                 std::to_string(at + text.before.size() + rest.size()) + ", piece size " +
+                                 std::to_string(pieceSize));
+                    const std::string padding(at, '/');
+                    ArchiveFile file(padding + text.before + rest);
+                    ASSERT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str(), pieceSize));
+                    EXPECT_EQ(file.Read(), padding + text.after + rest);
+                }
             }
         }
     }
