@@ -1,169 +1,147 @@
-// Time and peak memory of the archive patch on realistic archive directory
-// files of 1 to 256 MiB, against a plain read of the same file through the
-// same file layer (the floor: the patch must read the file whole anyway).
-// Prints the figures; judges nothing.
-#include <benchmark/benchmark.h>
-#include <malloc.h>
-#include <sys/resource.h>
-
+// Time and peak memory of the archive patch on archive directory files shaped
+// like the game's, against a streaming read of the same file through the same
+// file layer (the floor: the patch must read the file whole anyway). The same
+// source runs natively and, built for Windows, under Wine.
+//
+//   archive_patch_bench BUILD [ROUNDS [PIECE]]
+//
+// prints one table row per fixture, the build named BUILD; each time is the
+// median of ROUNDS (default 9) rounds, and every round measures the read and
+// the patch once each, alternately, on a fresh copy of the fixture in the
+// cache. PIECE (bytes, default the program's) is the piece size of both.
+// Prints figures; judges nothing.
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <map>
+#include <fstream>
 #include <memory>
-#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "counting_heap.h"
 #include "engine/archive_patch.h"
 #include "framework/file.h"
 #include "vpk_fixture.h"
 
 namespace fs = std::filesystem;
 
-// Heap accounting: every operator new goes through malloc, so the live total
-// follows malloc_usable_size.
-namespace {
-std::atomic<std::size_t> g_liveBytes{0};
-std::atomic<std::size_t> g_peakBytes{0};
-
-void* Allocate(std::size_t size) {
-    void* p = std::malloc(size == 0 ? 1 : size);
-    if (!p) return nullptr;
-    const std::size_t live = g_liveBytes += malloc_usable_size(p);
-    std::size_t peak = g_peakBytes.load();
-    while (live > peak && !g_peakBytes.compare_exchange_weak(peak, live)) {
-    }
-    return p;
-}
-
-void Release(void* p) {
-    if (!p) return;
-    g_liveBytes -= malloc_usable_size(p);
-    std::free(p);
-}
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = Allocate(size)) return p;
-    throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return Allocate(size); }
-void operator delete(void* p) noexcept { Release(p); }
-void operator delete[](void* p) noexcept { Release(p); }
-void operator delete(void* p, std::size_t) noexcept { Release(p); }
-void operator delete[](void* p, std::size_t) noexcept { Release(p); }
-
 namespace {
 
-const int kSizesMiB[] = {1, 16, 64, 256};
+enum class FixtureKind { RealisticVpk, DenseVpk, Sparse };
 
-fs::path FixtureDir() { return fs::temp_directory_path() / "quellis-bench"; }
-fs::path FixturePath(int mib) { return FixtureDir() / ("pak01_dir-" + std::to_string(mib) + "MiB.vpk"); }
-fs::path WorkPath() { return FixtureDir() / "work.vpk"; }
-
-std::map<int, VpkFixtureStats> g_fixtures;
-std::map<int, std::size_t> g_patchPeakHeap;
-
-// Reads the whole file into a fresh buffer, as the patch does. With touch,
-// also makes one counting pass over every byte: the least any scan of the
-// content costs on top of the read. (On some virtual machines the first
-// user-mode touch of freshly read memory costs more than the read itself.)
-std::uint64_t PlainRead(const fs::path& path, bool touch = false) {
-    CFile file;
-    if (!file.Open(path.wstring().c_str(), CFile::modeRead | CFile::shareExclusive)) std::abort();
-    const auto size = static_cast<unsigned>(file.GetLength());
-    std::unique_ptr<unsigned char[]> content(new unsigned char[size == 0 ? 1 : size]);
-    const unsigned got = file.Read(content.get(), size);
-    if (touch) benchmark::DoNotOptimize(std::count(content.get(), content.get() + size, 'm'));
-    benchmark::DoNotOptimize(content.get());
-    file.Close();
-    return got;
-}
-
-void BM_PlainRead(benchmark::State& state) {
-    const int mib = static_cast<int>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(PlainRead(FixturePath(mib)));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_fixtures[mib].bytes));
-}
-
-void BM_ReadAndOnePass(benchmark::State& state) {
-    const int mib = static_cast<int>(state.range(0));
-    for (auto _ : state) benchmark::DoNotOptimize(PlainRead(FixturePath(mib), true));
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_fixtures[mib].bytes));
-}
-
-void BM_PatchArchiveDirectory(benchmark::State& state) {
-    const int mib = static_cast<int>(state.range(0));
-    std::size_t peak = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        fs::copy_file(FixturePath(mib), WorkPath(), fs::copy_options::overwrite_existing);
-        PlainRead(WorkPath());  // warm cache, as for the plain read
-        const std::size_t before = g_liveBytes.load();
-        g_peakBytes = before;
-        state.ResumeTiming();
-
-        if (!PatchArchiveDirectory(WorkPath().wstring().c_str())) std::abort();
-
-        state.PauseTiming();
-        peak = std::max(peak, g_peakBytes.load() - before);
-        state.ResumeTiming();
-    }
-    g_patchPeakHeap[mib] = peak;
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * g_fixtures[mib].bytes));
-}
-
-// Collects the mean time per iteration of every run for the summary.
-class SummaryReporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) milliseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
-    }
-    std::map<std::string, double> milliseconds;
+struct Fixture {
+    const char* name;
+    FixtureKind kind;
+    int mebibytes;
+    int maxRounds;  // the large sparse file reads slowly
 };
 
+const Fixture kFixtures[] = {
+    {"realistic", FixtureKind::RealisticVpk, 32, 1000},
+    {"realistic", FixtureKind::RealisticVpk, 256, 1000},
+    {"dense", FixtureKind::DenseVpk, 32, 1000},
+    {"dense", FixtureKind::DenseVpk, 256, 1000},
+    {"sparse", FixtureKind::Sparse, 1536, 3},
+};
+
+// A file of zeros but for one occurrence of each text, near its start and
+// near its end, without taking the disk space. Returns the occurrences.
+std::uint64_t WriteSparseArchive(const fs::path& path, std::uint64_t bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc).close();
+    fs::resize_file(path, bytes);
+    std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+    const std::pair<std::uint64_t, std::string> texts[] = {{4096, kPatchRules[0].searchText},
+                                                           {bytes - 4096, kPatchRules[1].searchText}};
+    for (const auto& [at, text] : texts) {
+        file.seekp(static_cast<std::streamoff>(at));
+        file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    }
+    return std::size(texts);
+}
+
+struct FixtureFile {
+    std::uint64_t bytes;
+    std::uint64_t occurrences;
+};
+
+FixtureFile WriteFixture(const Fixture& fixture, const fs::path& path) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(fixture.mebibytes) << 20;
+    if (fixture.kind == FixtureKind::Sparse) return {bytes, WriteSparseArchive(path, bytes)};
+    const VpkDensity density = fixture.kind == FixtureKind::DenseVpk ? VpkDensity::Dense : VpkDensity::Realistic;
+    const VpkFixtureStats stats = WriteVpkFixture(path.string(), bytes, density);
+    return {stats.bytes, stats.heroesMatches + stats.itemsMatches};
+}
+
+fs::path FixtureDir() { return fs::temp_directory_path() / "quellis-bench"; }
+fs::path WorkPath() { return FixtureDir() / "work.vpk"; }
+
+// What every reader of the whole file pays: open, one buffer of the patch's
+// piece size, read to the end, close.
+std::uint64_t StreamingRead(const fs::path& path, std::size_t pieceSize) {
+    CFile file;
+    if (!file.Open(path.wstring().c_str(), CFile::modeRead | CFile::shareExclusive)) std::abort();
+    std::unique_ptr<unsigned char[]> buffer(new unsigned char[pieceSize]);
+    std::uint64_t total = 0;
+    while (const unsigned got = file.Read(buffer.get(), static_cast<unsigned>(pieceSize))) total += got;
+    file.Close();
+    return total;
+}
+
+template <class Work>
+double Milliseconds(Work work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
-BENCHMARK(BM_PlainRead)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ReadAndOnePass)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PatchArchiveDirectory)->Arg(1)->Arg(16)->Arg(64)->Arg(256)->Unit(benchmark::kMillisecond)->UseRealTime();
-
 int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: archive_patch_bench BUILD [ROUNDS]\n");
+        return 2;
+    }
+    const char* build = argv[1];
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
+    const std::size_t pieceSize = argc > 3 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))) : kPatchPieceSize;
     fs::create_directories(FixtureDir());
-    for (int mib : kSizesMiB) {
-        g_fixtures[mib] = WriteVpkFixture(FixturePath(mib).string(), static_cast<std::uint64_t>(mib) << 20);
-        const VpkFixtureStats& s = g_fixtures[mib];
-        std::printf("fixture %3d MiB: %llu bytes, %llu paths, %llu files, %llu + %llu occurrences\n", mib,
-                    static_cast<unsigned long long>(s.bytes), static_cast<unsigned long long>(s.paths),
-                    static_cast<unsigned long long>(s.files), static_cast<unsigned long long>(s.heroesMatches),
-                    static_cast<unsigned long long>(s.itemsMatches));
-    }
 
-    benchmark::Initialize(&argc, argv);
-    SummaryReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-
-    std::printf("\n%8s %9s %12s %10s %11s %16s %11s %14s %13s\n", "size", "read ms", "read+pass ms", "patch ms",
-                "patch/read", "patch/read+pass", "patch ns/B", "peak heap MiB", "file + 4 MiB");
-    for (int mib : kSizesMiB) {
-        const std::string arg = "/" + std::to_string(mib) + "/real_time";
-        const double read = reporter.milliseconds["BM_PlainRead" + arg];
-        const double pass = reporter.milliseconds["BM_ReadAndOnePass" + arg];
-        const double patch = reporter.milliseconds["BM_PatchArchiveDirectory" + arg];
-        if (read == 0 || pass == 0 || patch == 0) continue;  // filtered out
-        std::printf("%5d MiB %9.2f %12.2f %10.2f %11.3f %16.3f %11.3f %14.2f %13.2f\n", mib, read, pass, patch,
-                    patch / read, patch / pass, patch * 1e6 / static_cast<double>(g_fixtures[mib].bytes),
-                    g_patchPeakHeap[mib] / 1048576.0, g_fixtures[mib].bytes / 1048576.0 + 4);
+    for (const Fixture& fixture : kFixtures) {
+        const fs::path path = FixtureDir() / "fixture.vpk";
+        const FixtureFile written = WriteFixture(fixture, path);
+        std::vector<double> reads, patches;
+        std::size_t peakHeap = 0;
+        for (int round = 0; round < std::min(rounds, fixture.maxRounds); ++round) {
+            fs::remove(WorkPath());  // MinGW's copy_file does not overwrite
+            fs::copy_file(path, WorkPath());
+            StreamingRead(WorkPath(), pieceSize);  // the copy in the cache for both
+            reads.push_back(Milliseconds([&] {
+                if (StreamingRead(WorkPath(), pieceSize) != written.bytes) std::abort();
+            }));
+            const std::size_t before = LiveHeapBytes();
+            ResetHeapPeak();
+            patches.push_back(Milliseconds([&] {
+                if (!PatchArchiveDirectory(WorkPath().wstring().c_str(), pieceSize)) std::abort();
+            }));
+            peakHeap = std::max(peakHeap, PeakHeapBytes() - before);
+        }
+        const double read = Median(reads);
+        const double patch = Median(patches);
+        std::printf("| %s | %s, %d MiB | %llu | %.1f ms | %.1f ms | %.2f | %.2f MiB |\n", build, fixture.name,
+                    fixture.mebibytes, static_cast<unsigned long long>(written.occurrences),
+                    read, patch, patch / read, peakHeap / 1048576.0);
+        std::fflush(stdout);
     }
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    std::printf("process peak resident set: %.1f MiB (includes the fixtures being written)\n", usage.ru_maxrss / 1024.0);
 
     fs::remove_all(FixtureDir());
-    benchmark::Shutdown();
     return 0;
 }

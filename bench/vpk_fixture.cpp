@@ -54,7 +54,7 @@ std::vector<std::string> DirectoriesOf(const std::string& hero, Random& random) 
 
 }  // namespace
 
-VpkFixtureStats WriteVpkFixture(const std::string& path, std::uint64_t targetBytes) {
+VpkFixtureStats WriteVpkFixture(const std::string& path, std::uint64_t targetBytes, VpkDensity density) {
     constexpr std::size_t kHeaderSize = 28;
     std::vector<char> tree;
     tree.reserve(targetBytes + 4096);
@@ -67,7 +67,10 @@ VpkFixtureStats WriteVpkFixture(const std::string& path, std::uint64_t targetByt
     for (std::size_t e = 0; e < std::size(kExtensions); ++e) {
         PutString(tree, kExtensions[e]);
         while (tree.size() + kHeaderSize < share * (e + 1)) {
-            const std::string hero = kHeroes[random.Next() % std::size(kHeroes)];
+            std::string hero = kHeroes[random.Next() % std::size(kHeroes)];
+            // In the realistic file most picks of the patched hero go to another one.
+            if (density == VpkDensity::Realistic && hero == "juggernaut" && random.Next() % 30 != 0)
+                hero = "bounty_hunter";
             for (const std::string& directory : DirectoriesOf(hero, random)) {
                 PutString(tree, directory);
                 ++stats.paths;

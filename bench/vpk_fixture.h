@@ -15,6 +15,12 @@ struct VpkFixtureStats {
     std::uint64_t itemsMatches = 0;
 };
 
-// Writes about targetBytes to path (never less); the same size gives the same
-// bytes every time.
-VpkFixtureStats WriteVpkFixture(const std::string& path, std::uint64_t targetBytes);
+// How often the patched hero's directories come up among the others.
+enum class VpkDensity {
+    Realistic,  // as in the game's archive: a few hundred occurrences in 32 MiB
+    Dense,      // one hero in twelve: about thirty times as many
+};
+
+// Writes about targetBytes to path (never less); the same size and density
+// give the same bytes every time.
+VpkFixtureStats WriteVpkFixture(const std::string& path, std::uint64_t targetBytes, VpkDensity density);

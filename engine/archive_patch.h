@@ -24,10 +24,16 @@ inline constexpr PatchRule kPatchRules[2] = {
 // Files of this length or more are refused before anything is written.
 constexpr unsigned long long kMaxArchiveLength = 0x80000000ull;  // 2 GiB
 
+// The file is read through one buffer of this many bytes, 256 KiB (plus the
+// few kept from the piece before), whatever its length.
+constexpr std::size_t kPatchPieceSize = std::size_t{1} << 18;
+
 // Opens the file for reading and writing with no sharing, reads it whole,
-// writes each rule's replacement byte at every match, in rule order and by
-// increasing position, and closes it. Returns false, having touched nothing,
-// when the file cannot be opened. Every later failure throws CFileException
-// (CMemoryException when the buffer cannot be had); bytes already written
-// stay written.
-bool PatchArchiveDirectory(const wchar_t* fileName);
+// piece by piece, noting every match, then writes each rule's replacement
+// byte at every match, in rule order and by increasing position, and closes
+// it. Returns false, having touched nothing, when the file cannot be opened.
+// Every later failure throws CFileException (CMemoryException when the buffer
+// cannot be had); a failed or short read writes nothing, bytes already
+// written stay written. Tests pass small piece sizes (at least 1) to reach the
+// boundaries between pieces.
+bool PatchArchiveDirectory(const wchar_t* fileName, std::size_t pieceSize = kPatchPieceSize);

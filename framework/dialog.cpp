@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app.h"
+#include "decimal_text.h"
 
 namespace {
 
@@ -59,8 +60,8 @@ void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& control) {
     if (control.m_hWnd) return;
     HWND child = ::GetDlgItem(pDX->m_pDlgWnd->GetSafeHwnd(), nIDC);
     if (!child)
-        throw CResourceException(L"对话框模板中缺少控件 " + std::to_wstring(nIDC) +
-                                 L"。\nThe dialog template lacks control " + std::to_wstring(nIDC) + L".");
+        throw CResourceException(L"对话框模板中缺少控件 " + DecimalText(nIDC) +
+                                 L"。\nThe dialog template lacks control " + DecimalText(nIDC) + L".");
     control.Attach(child);
 }
 

@@ -1,6 +1,6 @@
-// Writes the input to a file, patches it, and compares the file with what a
-// deliberately naive reference makes of the same bytes. Any difference, or a
-// file that cannot be patched, stops the fuzzer.
+// Writes the input to a file, patches it (once per piece size), and compares
+// the file with what a deliberately naive reference makes of the same bytes.
+// Any difference, or a file that cannot be patched, stops the fuzzer.
 #include <unistd.h>
 
 #include <cstddef>
@@ -48,26 +48,33 @@ std::string WorkFile() {
 
 std::wstring Wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
+// The program's piece size, and small ones, so that piece boundaries fall
+// inside and around the matches.
+const std::size_t kPieceSizes[] = {kPatchPieceSize, 1, 7, 23, 24};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static const std::string path = WorkFile();
     const std::vector<unsigned char> before(data, data + size);
-    {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    }
+    const std::vector<unsigned char> expected = ReferencePatch(before);
+    for (const std::size_t pieceSize : kPieceSizes) {
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        }
 
-    if (!PatchArchiveDirectory(Wide(path).c_str())) {
-        std::fprintf(stderr, "the work file could not be opened\n");
-        std::abort();
-    }
+        if (!PatchArchiveDirectory(Wide(path).c_str(), pieceSize)) {
+            std::fprintf(stderr, "the work file could not be opened\n");
+            std::abort();
+        }
 
-    std::ifstream in(path, std::ios::binary);
-    const std::vector<unsigned char> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (after != ReferencePatch(before)) {
-        std::fprintf(stderr, "the patched file differs from the reference\n");
-        std::abort();
+        std::ifstream in(path, std::ios::binary);
+        const std::vector<unsigned char> after((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (after != expected) {
+            std::fprintf(stderr, "the patched file differs from the reference (piece size %zu)\n", pieceSize);
+            std::abort();
+        }
     }
     return 0;
 }

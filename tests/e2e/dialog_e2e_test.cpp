@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/archive_patch.h"
 #include "expected_texts.h"
 #include "file_holder.h"
 #include "game_folder.h"
@@ -385,8 +386,16 @@ const FaultCase kFaultCases[] = {
          return L"读取时意外到达文件末尾：" + path + L"\nThe end of the file was reached unexpectedly while reading " +
                 path;
      }},
-    // Only the archive's buffer is this large; it cannot be had.
-    {"NoMemoryForTheBuffer", L"QUELLIS_FAIL_MALLOC_AT", std::to_wstring(1 << 19),
+    // The archive is read in pieces; the second read finds the end, after
+    // the first piece's matches were found: still nothing is written.
+    {"ShortReadOfTheSecondPiece", L"QUELLIS_FAIL_READ", L"2", kArchiveBefore + std::string(kPatchPieceSize, 'x'),
+     kArchiveBefore + std::string(kPatchPieceSize, 'x'),
+     [](const std::wstring& path) {
+         return L"读取时意外到达文件末尾：" + path + L"\nThe end of the file was reached unexpectedly while reading " +
+                path;
+     }},
+    // Only the archive's read buffer is this large; it cannot be had.
+    {"NoMemoryForTheBuffer", L"QUELLIS_FAIL_MALLOC_AT", std::to_wstring(kPatchPieceSize / 2),
      kArchiveBefore + std::string(1 << 20, 'x'), kArchiveBefore + std::string(1 << 20, 'x'),
      [](const std::wstring&) { return std::wstring(L"内存不足。\nOut of memory."); }},
 };

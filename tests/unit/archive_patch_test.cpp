@@ -1,6 +1,7 @@
 // The archive patch on real files: what is on disk afterwards.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -73,23 +74,63 @@ const PatchCase kPatchCases[] = {
      "models/heroes/juggornaut" + kNul + "models/items/juggornaut"},
 };
 
+// The piece size of the program, and small ones that put piece boundaries
+// inside and around the texts.
+const std::size_t kPieceSizes[] = {kPatchPieceSize, 1, 2, 10, 11, 12, 22, 23, 24, 25, 47};
+
 class PatchOnDisk : public testing::TestWithParam<PatchCase> {};
 
-// Catches any deviation in what bytes are written where, and a second
-// install that changes the file again.
+// Catches any deviation in what bytes are written where, with any piece size,
+// and a second install that changes the file again.
 TEST_P(PatchOnDisk, LeavesExpectedBytesAndIsIdempotent) {
     const PatchCase& c = GetParam();
-    ArchiveFile file(c.before);
+    for (const std::size_t pieceSize : kPieceSizes) {
+        SCOPED_TRACE("piece size " + std::to_string(pieceSize));
+        ArchiveFile file(c.before);
 
-    EXPECT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str()));
-    EXPECT_EQ(file.Read(), c.after);
+        EXPECT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str(), pieceSize));
+        EXPECT_EQ(file.Read(), c.after);
 
-    EXPECT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str()));
-    EXPECT_EQ(file.Read(), c.after);
+        EXPECT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str(), pieceSize));
+        EXPECT_EQ(file.Read(), c.after);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, PatchOnDisk, testing::ValuesIn(kPatchCases),
                          [](const testing::TestParamInfo<PatchCase>& info) { return std::string(info.param.name); });
+
+struct TextPatch {
+    std::string before;
+    std::string after;  // written out by hand
+};
+const TextPatch kTexts[] = {
+    {"models/heroes/juggernaut", "models/heroes/juggornaut"},
+    {"models/items/juggernaut", "models/items/juggornaut"},
+};
+
+// Catches a match lost where a piece boundary cuts it, or where the scan
+// steps from one block of a piece to the next, or one at the very start or
+// end of the file: each text at every position across the first boundaries,
+// for every piece size.
+TEST(PatchInPieces, FindsEachTextAcrossEveryBoundary) {
+    for (const TextPatch& text : kTexts) {
+        for (const std::size_t pieceSize : kPieceSizes) {
+            const std::size_t lastPosition = std::min<std::size_t>(pieceSize, 600) * 2 + text.before.size();
+            for (std::size_t at = 0; at <= lastPosition; ++at) {
+                // Ending the file, or followed by more than a block.
+                for (const std::string& rest : {std::string("/juggernaut"), std::string(600, '/')}) {
+                    SCOPED_TRACE(text.before + " at " + std::to_string(at) + " of " +
+                                 std::to_string(at + text.before.size() + rest.size()) + ", piece size " +
+                                 std::to_string(pieceSize));
+                    const std::string padding(at, '/');
+                    ArchiveFile file(padding + text.before + rest);
+                    ASSERT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str(), pieceSize));
+                    EXPECT_EQ(file.Read(), padding + text.after + rest);
+                }
+            }
+        }
+    }
+}
 
 // Catches a rewrite through a new file (temporary plus rename): a hard link
 // made before the patch must show the patched bytes.
