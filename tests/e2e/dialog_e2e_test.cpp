@@ -2,6 +2,7 @@
 // through its real window.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,6 +13,7 @@
 #include "file_holder.h"
 #include "game_folder.h"
 #include "quellis_window.h"
+#include "recorded_calls.h"
 #include "resources/resource.h"
 
 namespace fs = std::filesystem;
@@ -420,6 +422,91 @@ TEST_F(Game, ScriptThatDoesNotStartIsReportedAndTheNextInstallStartsIt) {
     EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
 
     ExpectInstallWorks(quellis, game_);
+}
+
+std::string Quoted(const std::wstring& text) { return "\"" + Narrow(text) + "\""; }
+
+// F1 as the keyboard gives it to the foreground window: only a real key
+// press becomes a help request, a posted WM_KEYDOWN does not.
+void PressF1(HWND window) {
+    SetForegroundWindow(window);
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == window; }, 5000));
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_F1;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+}
+
+struct ExpectedCall {
+    const char* call;
+    std::string arguments;
+};
+
+// Catches the script started hidden, without the verb "open" or without the
+// dialog as its owner; the common controls registered otherwise, after the
+// dialog is created, or not at all; the restart-manager registration missing
+// or without the command tail; F1 not reaching the help; the icons not set,
+// not given for a drag, or not drawn centred while minimised.
+TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
+    RecordedCalls record(game_.path() / L"calls.txt");
+    QuellisProcess quellis(QuellisWithFaults(), game_.path(), L"/tail");
+    ASSERT_TRUE(quellis.dialog());
+    const HWND dialog = quellis.dialog();
+
+    // A minimised window has no client area, so the system asks it for no
+    // paint; post one, as systems did that showed minimised windows. Wine
+    // restores a window minimised while its activation is under way: repeat
+    // until it stays minimised across a paint.
+    RECT client{};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::size_t drawn = record.Of("DrawIcon").size();
+            PostMessageW(dialog, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            PostMessageW(dialog, WM_PAINT, 0, 0);
+            if (!record.WaitFor("DrawIcon", drawn, 1000)) return false;
+            GetClientRect(dialog, &client);
+            return IsIconic(dialog) != FALSE;
+        },
+        10000));
+    // Wine delivers no WM_QUERYDRAGICON sent from another process; posted,
+    // the dialog's answer shows in the record.
+    PostMessageW(dialog, WM_QUERYDRAGICON, 0, 0);
+    EXPECT_TRUE(record.WaitFor("DialogProc(WM_QUERYDRAGICON)"));
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsIconic(dialog); }, 5000));
+
+    PressF1(dialog);
+    EXPECT_TRUE(record.WaitFor("WinHelpW"));
+
+    ExpectInstallWorks(quellis, game_);
+
+    const std::string window = HandleText(dialog);
+    const std::string icon = record.IconOfResource(IDR_MAINFRAME);
+    // Centred, the division rounding towards zero.
+    const int iconX = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int iconY = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    const std::wstring helpFile = FullPath(fs::path(QuellisWithFaults()).replace_extension(L".HLP"));
+    const int helpContext = 0x20000 + IDD_MAIN_DIALOG;  // dialogs' help contexts: 0x20000 plus the template
+    const ExpectedCall expected[] = {
+        {"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)},
+        {"RegisterApplicationRestart", "\"/tail /RestartByRestartManager:{GUID}\" 0"},
+        {"DialogBoxParamW", std::to_string(IDD_MAIN_DIALOG) + " " + HandleText(nullptr)},
+        {"SendMessageW(WM_SETICON)", window + " " + std::to_string(ICON_BIG) + " " + icon},
+        {"SendMessageW(WM_SETICON)", window + " " + std::to_string(ICON_SMALL) + " " + icon},
+        {"SendMessageW(WM_ICONERASEBKGND)", window + " dc:" + window},
+        {"DrawIcon", "dc:" + window + " " + std::to_string(iconX) + " " + std::to_string(iconY) + " " + icon},
+        {"DialogProc(WM_QUERYDRAGICON)", window + " -> " + icon},
+        {"WinHelpW", window + " " + Quoted(helpFile) + " " + std::to_string(HELP_CONTEXT) + " " +
+                         std::to_string(helpContext)},
+        {"ShellExecuteW", window + " \"open\" \"tavik_install.bat\" \"cn snd1\" \"\" " + std::to_string(SW_SHOW)},
+    };
+    std::vector<std::string> calls, lines;
+    for (const ExpectedCall& e : expected) {
+        calls.push_back(e.call);
+        lines.push_back(e.call + (" " + e.arguments));
+    }
+    EXPECT_EQ(record.Distinct(calls), lines);
 }
 
 }  // namespace
