@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "file_bytes.h"
 #include "file_holder.h"
 #include "game_folder.h"
 #include "quellis_window.h"
@@ -145,6 +146,61 @@ TEST_F(Game, ClosingWithoutInstallTouchesNothing) {
         EXPECT_FALSE(game_.ScriptRan());
         EXPECT_FALSE(ProfileKeyExists());
     }
+}
+
+// A tavik_install.bat that records its arguments and then runs on until the
+// object ends: it waits inside file_holder (tests/helpers), which holds a
+// file of the folder until its release event is set.
+class LingeringScript {
+public:
+    explicit LingeringScript(const GameFolder& game) : game_(game) {
+        const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+        const std::wstring readyName = L"quellis-script-waits-" + tag, releaseName = L"quellis-script-ends-" + tag;
+        waiting_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+        release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
+        WriteFileBytes(game.path() / L"held.txt", "");
+        WriteFileBytes(game.path() / L"tavik_install.bat",
+                       "@echo [%*]>args.txt\r\n@\"" + Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
+                           "\" held.txt " + Narrow(readyName) + " " + Narrow(releaseName) +
+                           "\r\n@echo ended>ended.txt\r\n");
+    }
+    ~LingeringScript() {
+        End();
+        CloseHandle(waiting_);
+        CloseHandle(release_);
+    }
+    LingeringScript(const LingeringScript&) = delete;
+    LingeringScript& operator=(const LingeringScript&) = delete;
+
+    // True once the script has recorded its arguments and waits.
+    bool WaitUntilWaiting() const { return WaitForSingleObject(waiting_, 20000) == WAIT_OBJECT_0; }
+    bool Ended() const { return fs::exists(game_.path() / L"ended.txt"); }
+    // Lets the script go on to its end; true once it has ended.
+    bool End() const {
+        SetEvent(release_);
+        return WaitUntil([&] { return Ended(); }, 20000);
+    }
+
+private:
+    const GameFolder& game_;
+    HANDLE waiting_;
+    HANDLE release_;
+};
+
+// Catches a program that waits for the script: it has ended with 0 while
+// the script still runs.
+TEST_F(Game, ProgramEndsWhileTheScriptRunsOn) {
+    LingeringScript script(game_);
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    ASSERT_TRUE(script.WaitUntilWaiting());
+    DWORD code = 1;
+    EXPECT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(script.Ended());
+    EXPECT_EQ(game_.WaitForScriptArguments(), "[cn snd1]");
+    EXPECT_TRUE(script.End());
 }
 
 // Presses Install, expects the error box with text, closes it and checks that
@@ -341,10 +397,10 @@ std::wstring FullPath(const fs::path& path) {
 
 // Expects the framework's report of an exception: stop icon, the program's
 // name as caption, the given text; closes it and checks the dialog is usable.
-void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text) {
+void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const wchar_t* programName = L"Quellis") {
     const HWND box = quellis.WaitForMessageBox();
     ASSERT_TRUE(box);
-    EXPECT_TEXT(QuellisProcess::TextOf(box), L"Quellis");
+    EXPECT_TEXT(QuellisProcess::TextOf(box), programName);
     EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
     EXPECT_NE(SendMessageW(GetDlgItem(box, kMessageBoxIconId), STM_GETICON, 0, 0), 0) << "stop icon";
     ASSERT_TRUE(quellis.CloseMessageBox(box));
@@ -409,6 +465,20 @@ TEST_F(Game, FailuresAfterTheOpenAreReportedByTheFrameworkAndStartNoScript) {
         EXPECT_EQ(game_.ReadArchive(), c.archiveAfter);
         EXPECT_FALSE(game_.ScriptRan());
     }
+}
+
+// Catches an application name fixed in the code instead of taken from the
+// program's file name: a renamed copy's box carries the copy's name.
+TEST_F(Game, RenamedCopyNamesTheFrameworkBoxAfterItself) {
+    const fs::path copy = game_.path() / L"奎利斯 安装.exe";
+    fs::copy_file(QuellisWithFaults(), copy);
+    ScopedEnvironment diskFull(L"QUELLIS_FAIL_WRITE", L"1");
+    QuellisProcess quellis(copy, game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    const std::wstring path = FullPath(game_.archive());
+    ExpectFrameworkBox(quellis, L"磁盘已满，无法写入：" + path + L"\nThe disk is full while writing " + path,
+                       L"奎利斯 安装");
 }
 
 // Catches a script that does not start being taken for success: the box
