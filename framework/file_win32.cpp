@@ -134,6 +134,7 @@ bool CFileFind::FindFile(const wchar_t* name) {
     HANDLE h = FindFirstFileW(name, &data);
     if (h == INVALID_HANDLE_VALUE) return false;
     m_hContext = reinterpret_cast<std::intptr_t>(h);
+    m_bDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
 }
 

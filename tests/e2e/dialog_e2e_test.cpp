@@ -277,13 +277,31 @@ TEST_F(Game, CurrentDirectoryElsewhereShowsTheErrorBoxEvenBesideTheArchive) {
     EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
 }
 
-// Catches a patch that goes ahead with no script to install the rest.
-TEST_F(Game, MissingScriptShowsItsBoxAndWritesNothing) {
-    fs::remove(game_.path() / L"tavik_install.bat");
-    QuellisProcess quellis(QuellisExe(), game_.path());
-    ASSERT_TRUE(quellis.dialog());
-    ExpectErrorBox(quellis, game_, kScriptMissingText);
-    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+struct UnusableScriptCase {
+    const char* name;
+    void (*prepare)(const fs::path& script);
+};
+
+const UnusableScriptCase kUnusableScripts[] = {
+    {"Missing", [](const fs::path& script) { fs::remove_all(script); }},
+    {"DirectoryOfThatName",
+     [](const fs::path& script) {
+         fs::remove_all(script);
+         fs::create_directory(script);
+     }},
+};
+
+// Catches a patch that goes ahead with no script to install the rest, or
+// with a directory of the script's name, which the shell would open instead.
+TEST_F(Game, UnusableScriptShowsItsBoxAndWritesNothing) {
+    for (const UnusableScriptCase& c : kUnusableScripts) {
+        SCOPED_TRACE(c.name);
+        c.prepare(game_.path() / L"tavik_install.bat");
+        QuellisProcess quellis(QuellisExe(), game_.path());
+        ASSERT_TRUE(quellis.dialog());
+        ExpectErrorBox(quellis, game_, kScriptMissingText);
+        EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+    }
 }
 
 // Catches narrow-character handling of the folder or the script's path.
