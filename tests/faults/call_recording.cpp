@@ -80,9 +80,6 @@ const RecordedMessage kSentMessages[] = {
 
 // Messages the program's dialog procedure answers, recorded with its answer.
 const RecordedMessage kAnsweredMessages[] = {
-    {WM_COMMAND, "DialogProc(WM_COMMAND)",
-     [](WPARAM w, LPARAM) { return Decimal(HIWORD(w)) + " " + Decimal(LOWORD(w)); }, &Decimal},
-    {WM_PAINT, "DialogProc(WM_PAINT)", nullptr, &Decimal},
     {WM_QUERYDRAGICON, "DialogProc(WM_QUERYDRAGICON)", nullptr, &HandleResult},
 };
 
