@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <functional>
@@ -148,20 +149,20 @@ TEST_F(Game, ClosingWithoutInstallTouchesNothing) {
     }
 }
 
-// A tavik_install.bat that records its arguments and then runs on until the
-// object ends: it waits inside file_holder (tests/helpers), which holds a
-// file of the folder until its release event is set.
+// A tavik_install.bat that records its arguments and then runs on until it
+// is let go: it waits inside file_holder (tests/helpers), which holds a file
+// of the folder until its release event is set.
 class LingeringScript {
 public:
     explicit LingeringScript(const GameFolder& game) : game_(game) {
         const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
-        const std::wstring readyName = L"quellis-script-waits-" + tag, releaseName = L"quellis-script-ends-" + tag;
-        waiting_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
+        const std::wstring waitingName = L"quellis-script-waits-" + tag, releaseName = L"quellis-script-ends-" + tag;
+        waiting_ = CreateEventW(nullptr, TRUE, FALSE, waitingName.c_str());
         release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
         WriteFileBytes(game.path() / L"held.txt", "");
         WriteFileBytes(game.path() / L"tavik_install.bat",
                        "@echo [%*]>args.txt\r\n@\"" + Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
-                           "\" held.txt " + Narrow(readyName) + " " + Narrow(releaseName) +
+                           "\" held.txt " + Narrow(waitingName) + " " + Narrow(releaseName) +
                            "\r\n@echo ended>ended.txt\r\n");
     }
     ~LingeringScript() {
@@ -175,16 +176,40 @@ public:
     // True once the script has recorded its arguments and waits.
     bool WaitUntilWaiting() const { return WaitForSingleObject(waiting_, 20000) == WAIT_OBJECT_0; }
     bool Ended() const { return fs::exists(game_.path() / L"ended.txt"); }
-    // Lets the script go on to its end; true once it has ended.
-    bool End() const {
+
+    // Keeps hold of the process that runs the script, the one that started
+    // file_holder, so that End() can wait for it; false when there is none.
+    bool HoldScriptProcess() {
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && !script_;
+             more = Process32NextW(snapshot, &entry)) {
+            if (_wcsicmp(entry.szExeFile, L"file_holder.exe") == 0)
+                script_ = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ParentProcessID);
+        }
+        CloseHandle(snapshot);
+        return script_ != nullptr;
+    }
+
+    // Lets the script go on to its end; true once it has run to its end and
+    // its process has ended (which keeps the folder in use until then).
+    bool End() {
         SetEvent(release_);
-        return WaitUntil([&] { return Ended(); }, 20000);
+        bool ended = WaitUntil([&] { return Ended(); }, 20000);
+        if (script_) {
+            ended = WaitForSingleObject(script_, 20000) == WAIT_OBJECT_0 && ended;
+            CloseHandle(script_);
+            script_ = nullptr;
+        }
+        return ended;
     }
 
 private:
     const GameFolder& game_;
     HANDLE waiting_;
     HANDLE release_;
+    HANDLE script_ = nullptr;
 };
 
 // Catches a program that waits for the script: it has ended with 0 while
@@ -195,6 +220,7 @@ TEST_F(Game, ProgramEndsWhileTheScriptRunsOn) {
     ASSERT_TRUE(quellis.dialog());
     quellis.Click(IDC_BUTTON_INSTALL);
     ASSERT_TRUE(script.WaitUntilWaiting());
+    ASSERT_TRUE(script.HoldScriptProcess());
     DWORD code = 1;
     EXPECT_TRUE(quellis.WaitForExit(&code));
     EXPECT_EQ(code, 0u);
