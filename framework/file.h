@@ -74,7 +74,7 @@ public:
     CFileFind& operator=(const CFileFind&) = delete;
 
     bool FindFile(const wchar_t* name);
-    // Whether the entry found by the last successful FindFile() is a directory.
+    // Whether the entry found is a directory; false when none is found.
     bool IsDirectory() const { return m_bDirectory; }
     void Close();
 

@@ -171,4 +171,7 @@ bool CFileFind::FindFile(const wchar_t* name) {
     return true;
 }
 
-void CFileFind::Close() { m_hContext = -1; }
+void CFileFind::Close() {
+    m_hContext = -1;
+    m_bDirectory = false;
+}

@@ -139,6 +139,7 @@ bool CFileFind::FindFile(const wchar_t* name) {
 }
 
 void CFileFind::Close() {
+    m_bDirectory = false;
     if (m_hContext == -1) return;
     FindClose(AsHandle(m_hContext));
     m_hContext = -1;
