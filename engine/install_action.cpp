@@ -45,9 +45,10 @@ void RunInstall(CWnd* pOwner, int nLanguage, VoiceOption nVoice) {
         Report(pOwner, kArchiveUnavailable);
         return;
     }
-    // Without the script the patched paths would point at nothing.
+    // Without the script the patched paths would point at nothing; a
+    // directory of its name would only be opened as a folder.
     CFileFind script;
-    if (!script.FindFile(kInstallScript)) {
+    if (!script.FindFile(kInstallScript) || script.IsDirectory()) {
         Report(pOwner, kScriptMissing);
         return;
     }

@@ -9,9 +9,10 @@
 constexpr const wchar_t* kArchiveDirectoryFile = L"pak01_dir.vpk";
 constexpr const wchar_t* kInstallScript = L"tavik_install.bat";
 
-// Checks that the archive directory file and the install script are present,
-// patches the archive, starts the script with BuildInstallArguments() through
-// the shell and ends the process with exit code 0.
+// Checks that the archive directory file and the install script are present
+// (the script as a file, not a directory), patches the archive, starts the
+// script with BuildInstallArguments() through the shell and ends the process
+// with exit code 0.
 //
 // Returns, after a box owned by pOwner, when the archive is missing or cannot
 // be opened, when the script is missing (nothing written in either case), or

@@ -54,6 +54,20 @@ void AddItem(HWND control, UINT wideMessage, UINT codePage, const char* text, in
     ::SendMessageW(control, wideMessage, 0, reinterpret_cast<LPARAM>(wide.data()));
 }
 
+// Points a window at the default mark of the message being routed for as
+// long as it is routed, also when a handler throws.
+class RoutedMessageMark {
+public:
+    RoutedMessageMark(bool*& current, bool* mark) : m_current(current), m_outer(current) { m_current = mark; }
+    ~RoutedMessageMark() { m_current = m_outer; }
+    RoutedMessageMark(const RoutedMessageMark&) = delete;
+    RoutedMessageMark& operator=(const RoutedMessageMark&) = delete;
+
+private:
+    bool*& m_current;
+    bool* m_outer;
+};
+
 }  // namespace
 
 void DDX_Control(CDataExchange* pDX, int nIDC, CWnd& control) {
@@ -183,11 +197,12 @@ INT_PTR CDialog::HandleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     const UINT code = message == WM_COMMAND ? HIWORD(wParam) : 0;
     const UINT id = message == WM_COMMAND ? LOWORD(wParam) : 0;
     LRESULT result = 0;
-    m_bDefault = false;
+    bool leaveToDefault = false;
+    const RoutedMessageMark mark(m_pbDefault, &leaveToDefault);
     bool handled = RouteMessage(message, code, id, &result);
     if (!handled && message == WM_COMMAND && lParam == 0 && AfxGetApp())
         handled = AfxGetApp()->RouteMessage(message, code, id, &result);  // menu or accelerator commands
-    if (!handled || m_bDefault) return FALSE;
+    if (!handled || leaveToDefault) return FALSE;
 
     // These messages return their result directly; all others through
     // DWLP_MSGRESULT.

@@ -63,8 +63,9 @@ private:
 
 // Looks up one name relative to the current directory, without wildcards and
 // without filtering on the kind of entry: a directory of that name, or a file
-// that another process holds open, is found as well. The search handle is
-// kept until Close() or destruction.
+// that another process holds open, is found as well; IsDirectory() tells
+// which kind was found. The search handle is kept until Close() or
+// destruction.
 class CFileFind {
 public:
     CFileFind() = default;
@@ -73,8 +74,11 @@ public:
     CFileFind& operator=(const CFileFind&) = delete;
 
     bool FindFile(const wchar_t* name);
+    // Whether the entry found is a directory; false when none is found.
+    bool IsDirectory() const { return m_bDirectory; }
     void Close();
 
 private:
     std::intptr_t m_hContext = -1;  // find handle on Windows, unused elsewhere
+    bool m_bDirectory = false;
 };

@@ -166,7 +166,12 @@ void CFile::Close() {
 bool CFileFind::FindFile(const wchar_t* name) {
     Close();
     struct stat info;
-    return ::stat(ToUtf8(name).c_str(), &info) == 0;
+    if (::stat(ToUtf8(name).c_str(), &info) != 0) return false;
+    m_bDirectory = S_ISDIR(info.st_mode);
+    return true;
 }
 
-void CFileFind::Close() { m_hContext = -1; }
+void CFileFind::Close() {
+    m_hContext = -1;
+    m_bDirectory = false;
+}

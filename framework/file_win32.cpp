@@ -134,10 +134,12 @@ bool CFileFind::FindFile(const wchar_t* name) {
     HANDLE h = FindFirstFileW(name, &data);
     if (h == INVALID_HANDLE_VALUE) return false;
     m_hContext = reinterpret_cast<std::intptr_t>(h);
+    m_bDirectory = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     return true;
 }
 
 void CFileFind::Close() {
+    m_bDirectory = false;
     if (m_hContext == -1) return;
     FindClose(AsHandle(m_hContext));
     m_hContext = -1;

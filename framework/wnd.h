@@ -29,9 +29,13 @@ public:
 
 protected:
     // Leaves the message being handled to the window's default processing.
-    void Default() { m_bDefault = true; }
+    void Default() {
+        if (m_pbDefault) *m_pbDefault = true;
+    }
     void OnPaint() { Default(); }
-    bool m_bDefault = false;
+    // The mark of the message being handled. Each message routed has its
+    // own, so that one handled inside a handler leaves the outer one's alone.
+    bool* m_pbDefault = nullptr;
 };
 
 // The top-left corner of a window of this size centred on the primary

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Checks the shipped Quellis.exe itself: what kind of program it is, the
-resources compiled into it, and that it imports nothing Windows XP lacks.
+resources compiled into it, that it imports nothing Windows XP lacks and
+everything the program cannot work without.
 
     check_artifact.py <Quellis.exe> <xp_imports.txt>
 
@@ -154,6 +155,23 @@ EXPECTED_CONTROLS = [
 ]
 
 
+# (DLL, function) for each call without which the program does not work.
+REQUIRED_IMPORTS = [
+    ("comctl32.dll", "InitCommonControlsEx"),  # with common controls 6, XP shows no dialog without it
+    ("user32.dll", "DialogBoxParamW"),  # the dialog
+    ("user32.dll", "SendMessageW"),  # the icons, the lists
+    ("user32.dll", "DrawIcon"),  # the icon while minimised
+    ("user32.dll", "MessageBoxW"),  # the error boxes
+    ("user32.dll", "WinHelpW"),  # F1
+    ("kernel32.dll", "GetProcAddress"),  # the restart manager's registration
+    ("kernel32.dll", "FindFirstFileW"),  # the presence checks
+    ("kernel32.dll", "CreateFileW"),  # the patch
+    ("kernel32.dll", "ReadFile"),
+    ("kernel32.dll", "WriteFile"),
+    ("shell32.dll", "ShellExecuteW"),  # the install script
+]
+
+
 class ShippedArtifact(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -179,6 +197,14 @@ class ShippedArtifact(unittest.TestCase):
             self.assertIn(dll, ALLOWED_IMPORTS, "DLL %s" % dll)
             for function in functions:
                 self.assertIn(function, ALLOWED_IMPORTS[dll], "%s!%s" % (dll, function))
+
+    # Catches a call the program cannot work without that is gone from the
+    # build, which links and runs all the same (Wine, for one, shows the
+    # dialog without InitCommonControlsEx).
+    def test_imports_what_the_program_cannot_work_without(self):
+        imports = self.pe.imports()
+        for dll, function in REQUIRED_IMPORTS:
+            self.assertIn(function, imports.get(dll, []), "%s!%s" % (dll, function))
 
     # Catches a template that differs from the designed dialog in size,
     # styles, font, caption, or any control's place, kind, style or text.

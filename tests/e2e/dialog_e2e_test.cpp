@@ -2,6 +2,8 @@
 // through its real window.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <commctrl.h>
+#include <tlhelp32.h>
 
 #include <filesystem>
 #include <functional>
@@ -10,9 +12,11 @@
 
 #include "engine/archive_patch.h"
 #include "expected_texts.h"
+#include "file_bytes.h"
 #include "file_holder.h"
 #include "game_folder.h"
 #include "quellis_window.h"
+#include "recorded_calls.h"
 #include "resources/resource.h"
 
 namespace fs = std::filesystem;
@@ -146,6 +150,86 @@ TEST_F(Game, ClosingWithoutInstallTouchesNothing) {
     }
 }
 
+// A tavik_install.bat that records its arguments and then runs on until it
+// is let go: it waits inside file_holder (tests/helpers), which holds a file
+// of the folder until its release event is set.
+class LingeringScript {
+public:
+    explicit LingeringScript(const GameFolder& game) : game_(game) {
+        const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
+        const std::wstring waitingName = L"quellis-script-waits-" + tag, releaseName = L"quellis-script-ends-" + tag;
+        waiting_ = CreateEventW(nullptr, TRUE, FALSE, waitingName.c_str());
+        release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
+        WriteFileBytes(game.path() / L"held.txt", "");
+        WriteFileBytes(game.path() / L"tavik_install.bat",
+                       "@echo [%*]>args.txt\r\n@\"" + Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
+                           "\" held.txt " + Narrow(waitingName) + " " + Narrow(releaseName) +
+                           "\r\n@echo ended>ended.txt\r\n");
+    }
+    ~LingeringScript() {
+        End();
+        CloseHandle(waiting_);
+        CloseHandle(release_);
+    }
+    LingeringScript(const LingeringScript&) = delete;
+    LingeringScript& operator=(const LingeringScript&) = delete;
+
+    // True once the script has recorded its arguments and waits.
+    bool WaitUntilWaiting() const { return WaitForSingleObject(waiting_, 20000) == WAIT_OBJECT_0; }
+    bool Ended() const { return fs::exists(game_.path() / L"ended.txt"); }
+
+    // Keeps hold of the process that runs the script, the one that started
+    // file_holder, so that End() can wait for it; false when there is none.
+    bool HoldScriptProcess() {
+        const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+        PROCESSENTRY32W entry{};
+        entry.dwSize = sizeof(entry);
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && !script_;
+             more = Process32NextW(snapshot, &entry)) {
+            if (_wcsicmp(entry.szExeFile, L"file_holder.exe") == 0)
+                script_ = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ParentProcessID);
+        }
+        CloseHandle(snapshot);
+        return script_ != nullptr;
+    }
+
+    // Lets the script go on to its end; true once it has run to its end and
+    // its process has ended (which keeps the folder in use until then).
+    bool End() {
+        SetEvent(release_);
+        bool ended = WaitUntil([&] { return Ended(); }, 20000);
+        if (script_) {
+            ended = WaitForSingleObject(script_, 20000) == WAIT_OBJECT_0 && ended;
+            CloseHandle(script_);
+            script_ = nullptr;
+        }
+        return ended;
+    }
+
+private:
+    const GameFolder& game_;
+    HANDLE waiting_;
+    HANDLE release_;
+    HANDLE script_ = nullptr;
+};
+
+// Catches a program that waits for the script: it has ended with 0 while
+// the script still runs.
+TEST_F(Game, ProgramEndsWhileTheScriptRunsOn) {
+    LingeringScript script(game_);
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    ASSERT_TRUE(script.WaitUntilWaiting());
+    ASSERT_TRUE(script.HoldScriptProcess());
+    DWORD code = 1;
+    EXPECT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(script.Ended());
+    EXPECT_EQ(game_.WaitForScriptArguments(), "[cn snd1]");
+    EXPECT_TRUE(script.End());
+}
+
 // Presses Install, expects the error box with text, closes it and checks that
 // the script did not run and the dialog is still there and usable.
 void ExpectErrorBox(QuellisProcess& quellis, const GameFolder& game, const wchar_t* text) {
@@ -220,13 +304,31 @@ TEST_F(Game, CurrentDirectoryElsewhereShowsTheErrorBoxEvenBesideTheArchive) {
     EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
 }
 
-// Catches a patch that goes ahead with no script to install the rest.
-TEST_F(Game, MissingScriptShowsItsBoxAndWritesNothing) {
-    fs::remove(game_.path() / L"tavik_install.bat");
-    QuellisProcess quellis(QuellisExe(), game_.path());
-    ASSERT_TRUE(quellis.dialog());
-    ExpectErrorBox(quellis, game_, kScriptMissingText);
-    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+struct UnusableScriptCase {
+    const char* name;
+    void (*prepare)(const fs::path& script);
+};
+
+const UnusableScriptCase kUnusableScripts[] = {
+    {"Missing", [](const fs::path& script) { fs::remove_all(script); }},
+    {"DirectoryOfThatName",
+     [](const fs::path& script) {
+         fs::remove_all(script);
+         fs::create_directory(script);
+     }},
+};
+
+// Catches a patch that goes ahead with no script to install the rest, or
+// with a directory of the script's name, which the shell would open instead.
+TEST_F(Game, UnusableScriptShowsItsBoxAndWritesNothing) {
+    for (const UnusableScriptCase& c : kUnusableScripts) {
+        SCOPED_TRACE(c.name);
+        c.prepare(game_.path() / L"tavik_install.bat");
+        QuellisProcess quellis(QuellisExe(), game_.path());
+        ASSERT_TRUE(quellis.dialog());
+        ExpectErrorBox(quellis, game_, kScriptMissingText);
+        EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+    }
 }
 
 // Catches narrow-character handling of the folder or the script's path.
@@ -340,10 +442,10 @@ std::wstring FullPath(const fs::path& path) {
 
 // Expects the framework's report of an exception: stop icon, the program's
 // name as caption, the given text; closes it and checks the dialog is usable.
-void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text) {
+void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const wchar_t* programName = L"Quellis") {
     const HWND box = quellis.WaitForMessageBox();
     ASSERT_TRUE(box);
-    EXPECT_TEXT(QuellisProcess::TextOf(box), L"Quellis");
+    EXPECT_TEXT(QuellisProcess::TextOf(box), programName);
     EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
     EXPECT_NE(SendMessageW(GetDlgItem(box, kMessageBoxIconId), STM_GETICON, 0, 0), 0) << "stop icon";
     ASSERT_TRUE(quellis.CloseMessageBox(box));
@@ -418,6 +520,20 @@ TEST_F(Game, FailuresAfterTheOpenAreReportedByTheFrameworkAndStartNoScript) {
     }
 }
 
+// Catches an application name fixed in the code instead of taken from the
+// program's file name: a renamed copy's box carries the copy's name.
+TEST_F(Game, RenamedCopyNamesTheFrameworkBoxAfterItself) {
+    const fs::path copy = game_.path() / L"奎利斯 安装.exe";
+    fs::copy_file(QuellisWithFaults(), copy);
+    ScopedEnvironment diskFull(L"QUELLIS_FAIL_WRITE", L"1");
+    QuellisProcess quellis(copy, game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    const std::wstring path = FullPath(game_.archive());
+    ExpectFrameworkBox(quellis, L"磁盘已满，无法写入：" + path + L"\nThe disk is full while writing " + path,
+                       L"奎利斯 安装");
+}
+
 // Catches a script that does not start being taken for success: the box
 // says so, the program stays, and the next Install (nothing left to patch)
 // starts the script and ends the program.
@@ -429,6 +545,91 @@ TEST_F(Game, ScriptThatDoesNotStartIsReportedAndTheNextInstallStartsIt) {
     EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
 
     ExpectInstallWorks(quellis, game_);
+}
+
+std::string Quoted(const std::wstring& text) { return "\"" + Narrow(text) + "\""; }
+
+// F1 as the keyboard gives it to the foreground window: only a real key
+// press becomes a help request, a posted WM_KEYDOWN does not.
+void PressF1(HWND window) {
+    SetForegroundWindow(window);
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == window; }, 5000));
+    INPUT keys[2] = {};
+    keys[0].type = keys[1].type = INPUT_KEYBOARD;
+    keys[0].ki.wVk = keys[1].ki.wVk = VK_F1;
+    keys[1].ki.dwFlags = KEYEVENTF_KEYUP;
+    ASSERT_EQ(SendInput(2, keys, sizeof(INPUT)), 2u);
+}
+
+struct ExpectedCall {
+    const char* call;
+    std::string arguments;
+};
+
+// Catches the script started hidden, without the verb "open" or without the
+// dialog as its owner; the common controls registered otherwise, after the
+// dialog is created, or not at all; the restart-manager registration missing
+// or without the command tail; F1 not reaching the help; the icons not set,
+// not given for a drag, or not drawn centred while minimised.
+TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
+    RecordedCalls record(game_.path() / L"calls.txt");
+    QuellisProcess quellis(QuellisWithFaults(), game_.path(), L"/tail");
+    ASSERT_TRUE(quellis.dialog());
+    const HWND dialog = quellis.dialog();
+
+    // A minimised window has no client area, so the system asks it for no
+    // paint; post one, as systems did that showed minimised windows. Wine
+    // restores a window minimised while its activation is under way: repeat
+    // until it stays minimised across a paint.
+    RECT client{};
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            const std::size_t drawn = record.Of("DrawIcon").size();
+            PostMessageW(dialog, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+            PostMessageW(dialog, WM_PAINT, 0, 0);
+            if (!record.WaitFor("DrawIcon", drawn, 1000)) return false;
+            GetClientRect(dialog, &client);
+            return IsIconic(dialog) != FALSE;
+        },
+        10000));
+    // Wine delivers no WM_QUERYDRAGICON sent from another process; posted,
+    // the dialog's answer shows in the record.
+    PostMessageW(dialog, WM_QUERYDRAGICON, 0, 0);
+    EXPECT_TRUE(record.WaitFor("DialogProc(WM_QUERYDRAGICON)"));
+    PostMessageW(dialog, WM_SYSCOMMAND, SC_RESTORE, 0);
+    ASSERT_TRUE(WaitUntil([&] { return !IsIconic(dialog); }, 5000));
+
+    PressF1(dialog);
+    EXPECT_TRUE(record.WaitFor("WinHelpW"));
+
+    ExpectInstallWorks(quellis, game_);
+
+    const std::string window = HandleText(dialog);
+    const std::string icon = record.IconOfResource(IDR_MAINFRAME);
+    // Centred, the division rounding towards zero.
+    const int iconX = (client.right - client.left - GetSystemMetrics(SM_CXICON) + 1) / 2;
+    const int iconY = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
+    const std::wstring helpFile = FullPath(fs::path(QuellisWithFaults()).replace_extension(L".HLP"));
+    const int helpContext = 0x20000 + IDD_MAIN_DIALOG;  // dialogs' help contexts: 0x20000 plus the template
+    const ExpectedCall expected[] = {
+        {"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)},
+        {"RegisterApplicationRestart", "\"/tail /RestartByRestartManager:{GUID}\" 0"},
+        {"DialogBoxParamW", std::to_string(IDD_MAIN_DIALOG) + " " + HandleText(nullptr)},
+        {"SendMessageW(WM_SETICON)", window + " " + std::to_string(ICON_BIG) + " " + icon},
+        {"SendMessageW(WM_SETICON)", window + " " + std::to_string(ICON_SMALL) + " " + icon},
+        {"SendMessageW(WM_ICONERASEBKGND)", window + " dc:" + window},
+        {"DrawIcon", "dc:" + window + " " + std::to_string(iconX) + " " + std::to_string(iconY) + " " + icon},
+        {"DialogProc(WM_QUERYDRAGICON)", window + " -> " + icon},
+        {"WinHelpW", window + " " + Quoted(helpFile) + " " + std::to_string(HELP_CONTEXT) + " " +
+                         std::to_string(helpContext)},
+        {"ShellExecuteW", window + " \"open\" \"tavik_install.bat\" \"cn snd1\" \"\" " + std::to_string(SW_SHOW)},
+    };
+    std::vector<std::string> calls, lines;
+    for (const ExpectedCall& e : expected) {
+        calls.push_back(e.call);
+        lines.push_back(e.call + (" " + e.arguments));
+    }
+    EXPECT_EQ(record.Distinct(calls), lines);
 }
 
 }  // namespace

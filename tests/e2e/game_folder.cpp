@@ -21,7 +21,16 @@ const std::string kArchiveAfter = "\x34\x12\xaa\x55" + kNul + "vmdl" + kNul + "m
                                   "Models/Heroes/Juggernaut" + kNul + "models/items/juggornaut";
 
 GameFolder::GameFolder(const std::wstring& name) : path_(fs::temp_directory_path() / name) {
-    fs::remove_all(path_);
+    // The script of an earlier run may still be ending inside the folder,
+    // which keeps it in use until then.
+    WaitUntil(
+        [&] {
+            std::error_code error;
+            fs::remove_all(path_, error);
+            return !error;
+        },
+        20000);
+    fs::remove_all(path_);  // throws if it is still in use
     fs::create_directories(path_);
 }
 

@@ -32,8 +32,10 @@ HWND FindTopLevelDialog(DWORD processId, HWND owner) {
 
 }  // namespace
 
-QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory) {
+QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory,
+                               const std::wstring& commandTail) {
     std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+    if (!commandTail.empty()) commandLine += L" " + commandTail;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
     if (!CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,

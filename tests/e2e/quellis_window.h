@@ -14,9 +14,11 @@
 
 class QuellisProcess {
 public:
-    // Starts exe with currentDirectory as its current directory and waits
-    // for its dialog; dialog() is null when none appeared.
-    QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory);
+    // Starts exe with currentDirectory as its current directory and the
+    // given command tail, and waits for its dialog; dialog() is null when
+    // none appeared.
+    QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory,
+                   const std::wstring& commandTail = L"");
     ~QuellisProcess();  // ends the process if it is still running
     QuellisProcess(const QuellisProcess&) = delete;
     QuellisProcess& operator=(const QuellisProcess&) = delete;

@@ -1,5 +1,5 @@
 // Linked only into the fault-injection build of Quellis.exe, which the
-// end-to-end tests start. Before the program runs, it redirects two of the
+// end-to-end tests start. Before the program runs, it redirects some of the
 // program's imports, as set by environment variables:
 //
 //   QUELLIS_FAIL_WRITE=N         the Nth WriteFile call stores nothing
@@ -9,13 +9,17 @@
 //   QUELLIS_FAIL_MALLOC_AT=B     every malloc of B bytes or more fails
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
+//   QUELLIS_RECORD_CALLS=FILE    calls to the system are written to FILE
+//                                (call_recording.cpp)
 //
 // The program itself is the shipped one; nothing in it knows about this.
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cstdlib>
-#include <cstring>
+
+#include "call_recording.h"
+#include "import_redirect.h"
 
 namespace {
 
@@ -65,33 +69,6 @@ HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCW
     return g_realShellExecute(owner, verb, file, parameters, directory, show);
 }
 
-// Replaces the address the executable calls for dll!function; returns the
-// original one, or null when the executable does not import it.
-void* RedirectImport(const char* dll, const char* function, void* replacement) {
-    auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
-    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(base);
-    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
-    for (auto* imports = reinterpret_cast<IMAGE_IMPORT_DESCRIPTOR*>(base + directory.VirtualAddress); imports->Name;
-         ++imports) {
-        if (_stricmp(reinterpret_cast<const char*>(base + imports->Name), dll) != 0) continue;
-        auto* names = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imports->OriginalFirstThunk);
-        auto* addresses = reinterpret_cast<IMAGE_THUNK_DATA*>(base + imports->FirstThunk);
-        for (; names->u1.AddressOfData; ++names, ++addresses) {
-            if (IMAGE_SNAP_BY_ORDINAL(names->u1.Ordinal)) continue;
-            auto* byName = reinterpret_cast<IMAGE_IMPORT_BY_NAME*>(base + names->u1.AddressOfData);
-            if (std::strcmp(reinterpret_cast<const char*>(byName->Name), function) != 0) continue;
-            DWORD protection;
-            VirtualProtect(&addresses->u1.Function, sizeof(addresses->u1.Function), PAGE_READWRITE, &protection);
-            void* original = reinterpret_cast<void*>(addresses->u1.Function);
-            addresses->u1.Function = reinterpret_cast<ULONG_PTR>(replacement);
-            VirtualProtect(&addresses->u1.Function, sizeof(addresses->u1.Function), protection, &protection);
-            return original;
-        }
-    }
-    return nullptr;
-}
-
 long NumberFromEnvironment(const wchar_t* name) {
     wchar_t value[32] = L"";
     if (!GetEnvironmentVariableW(name, value, 32)) return 0;
@@ -116,6 +93,8 @@ struct InstallFaults {
         if (g_failMallocAt)
             g_realMalloc =
                 reinterpret_cast<MallocFn>(RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
+        // Last, so that the record shows the calls as the program makes them.
+        StartCallRecording();
     }
 } g_installFaults;
 

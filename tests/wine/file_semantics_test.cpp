@@ -45,6 +45,7 @@ TEST_F(GameFolder, ArchiveHeldByAnotherProcessIsFoundButNotOpened) {
         ASSERT_TRUE(holder.held());
         CFileFind find;
         EXPECT_TRUE(find.FindFile(L"pak01_dir.vpk"));
+        EXPECT_FALSE(find.IsDirectory());
         EXPECT_FALSE(PatchArchiveDirectory(L"pak01_dir.vpk"));
     }
     EXPECT_EQ(ReadFileBytes("pak01_dir.vpk"), kUnpatched);
@@ -66,12 +67,13 @@ TEST_F(GameFolder, OpenForPatchingSharesWithNobody) {
     if (other != INVALID_HANDLE_VALUE) CloseHandle(other);
 }
 
-// Catches a presence check that filters on the kind of entry, or a patch
-// that treats a directory as the archive.
+// Catches a presence check that filters on the kind of entry or does not
+// tell it, or a patch that treats a directory as the archive.
 TEST_F(GameFolder, DirectoryOfThatNameIsFoundButNotOpened) {
     fs::create_directory("pak01_dir.vpk");
     CFileFind find;
     EXPECT_TRUE(find.FindFile(L"pak01_dir.vpk"));
+    EXPECT_TRUE(find.IsDirectory());
     EXPECT_FALSE(PatchArchiveDirectory(L"pak01_dir.vpk"));
     EXPECT_TRUE(fs::is_directory("pak01_dir.vpk"));
 }

@@ -1,0 +1,197 @@
+// Records the program's calls to the system whose arguments a test cannot
+// see from another process: the script's start, the help, the restart
+// registration, the common controls, the icons. Every call is passed on
+// unchanged, except WinHelpW: there is no help file, and the help viewer
+// would stay open after the program.
+#include "call_recording.h"
+
+#include <windows.h>
+#include <commctrl.h>
+#include <shellapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "call_record.h"
+#include "import_redirect.h"
+#include "resources/resource.h"
+
+namespace {
+
+using RegisterApplicationRestartFn = HRESULT(WINAPI*)(PCWSTR, DWORD);
+
+std::FILE* g_record = nullptr;
+
+// What each redirected import called before.
+void* g_initCommonControlsEx = nullptr;
+void* g_getProcAddress = nullptr;
+void* g_registerApplicationRestart = nullptr;
+void* g_dialogBoxParam = nullptr;
+DLGPROC g_programDialogProc = nullptr;
+void* g_sendMessage = nullptr;
+void* g_drawIcon = nullptr;
+void* g_shellExecute = nullptr;
+
+template <class Function>
+Function Original(void* address) {
+    return reinterpret_cast<Function>(address);
+}
+
+void Record(const std::string& line) {
+    std::fputs((line + "\n").c_str(), g_record);
+    std::fflush(g_record);  // on disk before the program may end
+}
+
+std::string Quoted(LPCWSTR text) {
+    if (!text) return "null";
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text, -1, utf8.data(), size, nullptr, nullptr);
+    return "\"" + utf8 + "\"";
+}
+
+std::string Handle(const void* handle) { return HandleText(handle); }
+
+// A device context is known by the window it paints.
+std::string DcText(HDC dc) { return "dc:" + Handle(WindowFromDC(dc)); }
+
+std::string Decimal(INT_PTR value) { return std::to_string(static_cast<long long>(value)); }
+
+std::string HandleResult(INT_PTR value) { return Handle(reinterpret_cast<void*>(value)); }
+
+struct RecordedMessage {
+    UINT message;
+    const char* call;
+    std::string (*arguments)(WPARAM, LPARAM);
+    std::string (*result)(INT_PTR);  // for answered messages
+};
+
+// Messages the program sends, recorded with their arguments.
+const RecordedMessage kSentMessages[] = {
+    {WM_SETICON, "SendMessageW(WM_SETICON)",
+     [](WPARAM which, LPARAM icon) {
+         return Decimal(static_cast<INT_PTR>(which)) + " " + Handle(reinterpret_cast<void*>(icon));
+     },
+     nullptr},
+    {WM_ICONERASEBKGND, "SendMessageW(WM_ICONERASEBKGND)",
+     [](WPARAM dc, LPARAM) { return DcText(reinterpret_cast<HDC>(dc)); }, nullptr},
+};
+
+// Messages the program's dialog procedure answers, recorded with its answer.
+const RecordedMessage kAnsweredMessages[] = {
+    {WM_QUERYDRAGICON, "DialogProc(WM_QUERYDRAGICON)", nullptr, &HandleResult},
+};
+
+template <std::size_t N>
+const RecordedMessage* Find(const RecordedMessage (&table)[N], UINT message) {
+    for (const RecordedMessage& entry : table) {
+        if (entry.message == message) return &entry;
+    }
+    return nullptr;
+}
+
+std::string MessageLine(const RecordedMessage& entry, HWND window, WPARAM wParam, LPARAM lParam) {
+    std::string line = std::string(entry.call) + " " + Handle(window);
+    if (entry.arguments) line += " " + entry.arguments(wParam, lParam);
+    return line;
+}
+
+BOOL WINAPI RecordingInitCommonControlsEx(const INITCOMMONCONTROLSEX* init) {
+    Record("InitCommonControlsEx " + Decimal(init->dwSize) + " " + Decimal(init->dwICC));
+    return Original<decltype(&InitCommonControlsEx)>(g_initCommonControlsEx)(init);
+}
+
+HRESULT WINAPI RecordingRegisterApplicationRestart(PCWSTR commandLine, DWORD flags) {
+    Record("RegisterApplicationRestart " + Quoted(commandLine) + " " + Decimal(flags));
+    return Original<RegisterApplicationRestartFn>(g_registerApplicationRestart)(commandLine, flags);
+}
+
+// The program reaches the restart manager through GetProcAddress (Windows
+// XP lacks it); hand it the recording function instead.
+FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
+    const FARPROC found = Original<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
+    if (!found || IS_INTRESOURCE(name) || std::strcmp(name, "RegisterApplicationRestart") != 0) return found;
+    g_registerApplicationRestart = reinterpret_cast<void*>(found);
+    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingRegisterApplicationRestart));
+}
+
+INT_PTR CALLBACK RecordingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    const INT_PTR result = g_programDialogProc(dialog, message, wParam, lParam);
+    if (const RecordedMessage* entry = Find(kAnsweredMessages, message))
+        Record(MessageLine(*entry, dialog, wParam, lParam) + " -> " + entry->result(result));
+    return result;
+}
+
+INT_PTR WINAPI RecordingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogTemplate, HWND parent, DLGPROC proc,
+                                       LPARAM param) {
+    const std::string name = IS_INTRESOURCE(dialogTemplate)
+                                 ? Decimal(static_cast<INT_PTR>(reinterpret_cast<ULONG_PTR>(dialogTemplate)))
+                                 : Quoted(dialogTemplate);
+    Record("DialogBoxParamW " + name + " " + Handle(parent));
+    g_programDialogProc = proc;
+    return Original<decltype(&DialogBoxParamW)>(g_dialogBoxParam)(instance, dialogTemplate, parent,
+                                                                   &RecordingDialogProc, param);
+}
+
+LRESULT WINAPI RecordingSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (const RecordedMessage* entry = Find(kSentMessages, message))
+        Record(MessageLine(*entry, window, wParam, lParam));
+    return Original<decltype(&SendMessageW)>(g_sendMessage)(window, message, wParam, lParam);
+}
+
+BOOL WINAPI RecordingDrawIcon(HDC dc, int x, int y, HICON icon) {
+    Record("DrawIcon " + DcText(dc) + " " + Decimal(x) + " " + Decimal(y) + " " + Handle(icon));
+    return Original<decltype(&DrawIcon)>(g_drawIcon)(dc, x, y, icon);
+}
+
+BOOL WINAPI RecordingWinHelp(HWND owner, LPCWSTR helpFile, UINT command, ULONG_PTR data) {
+    Record("WinHelpW " + Handle(owner) + " " + Quoted(helpFile) + " " + Decimal(command) + " " +
+           Decimal(static_cast<INT_PTR>(data)));
+    return TRUE;
+}
+
+HINSTANCE WINAPI RecordingShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
+                                       LPCWSTR directory, INT show) {
+    Record("ShellExecuteW " + Handle(owner) + " " + Quoted(verb) + " " + Quoted(file) + " " + Quoted(parameters) +
+           " " + Quoted(directory) + " " + Decimal(show));
+    return Original<decltype(&ShellExecuteW)>(g_shellExecute)(owner, verb, file, parameters, directory, show);
+}
+
+struct Redirect {
+    const char* dll;
+    const char* function;
+    void* replacement;
+    void** original;
+};
+
+const Redirect kRedirects[] = {
+    {"comctl32.dll", "InitCommonControlsEx", reinterpret_cast<void*>(&RecordingInitCommonControlsEx),
+     &g_initCommonControlsEx},
+    {"kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&RecordingGetProcAddress), &g_getProcAddress},
+    {"user32.dll", "DialogBoxParamW", reinterpret_cast<void*>(&RecordingDialogBoxParam), &g_dialogBoxParam},
+    {"user32.dll", "SendMessageW", reinterpret_cast<void*>(&RecordingSendMessage), &g_sendMessage},
+    {"user32.dll", "DrawIcon", reinterpret_cast<void*>(&RecordingDrawIcon), &g_drawIcon},
+    {"user32.dll", "WinHelpW", reinterpret_cast<void*>(&RecordingWinHelp), nullptr},
+    {"shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&RecordingShellExecute), &g_shellExecute},
+};
+
+}  // namespace
+
+void StartCallRecording() {
+    wchar_t path[MAX_PATH * 4] = L"";
+    const DWORD length = GetEnvironmentVariableW(kRecordCallsVariable, path, MAX_PATH * 4);
+    if (length == 0 || length >= MAX_PATH * 4) return;
+    g_record = _wfopen(path, L"wb");
+    if (!g_record) return;
+
+    // The icon the program should show; LoadIconW hands out one shared
+    // handle per resource and size.
+    Record("IconOfResource " + Decimal(IDR_MAINFRAME) + " " +
+           Handle(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))));
+
+    for (const Redirect& r : kRedirects) {
+        void* original = RedirectImport(r.dll, r.function, r.replacement);
+        if (r.original) *r.original = original;
+    }
+}

@@ -1,0 +1,4 @@
+// Resource IDs of the message routing tests' dialog.
+#pragma once
+
+#define IDD_ROUTING 100
