@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path QuellisExe() { return BesideThisProgram(L"Quellis.exe"); }
+fs::path QuellisExe() { return ProgramUnderTest(L"Quellis.exe"); }
 
 std::string Narrow(const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -317,7 +317,7 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
 
 // The fault-injection build: the identical program, with a write or an
 // allocation made to fail (see tests/faults).
-fs::path QuellisWithFaults() { return QuellisExe().parent_path() / L"fault-injection" / L"Quellis.exe"; }
+fs::path QuellisWithFaults() { return ProgramUnderTest(L"fault-injection\\Quellis.exe"); }
 
 // Sets an environment variable for the programs started while it lives.
 class ScopedEnvironment {
