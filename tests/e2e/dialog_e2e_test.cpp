@@ -257,13 +257,13 @@ void ExpectTextSet(const QuellisProcess& quellis, const ExpectedTexts& expected)
 // waits until the dialog has applied the language shown by expected.
 void StepList(const QuellisProcess& quellis, int comboId, UINT key, int expectedSelection) {
     quellis.Key(quellis.Item(comboId), key);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(comboId) == expectedSelection; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(comboId) == expectedSelection; }, kDeadlineMs));
 }
 
 void SwitchLanguage(const QuellisProcess& quellis, UINT key, int language, const ExpectedTexts& expected) {
     StepList(quellis, IDC_COMBO_LANGUAGE, key, language);
     // The Cancel caption is set last.
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == expected.cancel; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == expected.cancel; }, kDeadlineMs));
 }
 
 // Catches a switch that loses the voice choice, misses a text, or leaves the
@@ -304,7 +304,7 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
     const HWND list = quellis.DropDown(IDC_COMBO_LANGUAGE);
     ASSERT_TRUE(list);
     quellis.ClickListItem(list, 1);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDC_STATIC_INFO) != kTemplateInfoText; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDC_STATIC_INFO) != kTemplateInfoText; }, kDeadlineMs));
 
     ExpectTextSet(quellis, kChineseTexts);
     const std::wstring info = quellis.Text(IDC_STATIC_INFO);
@@ -350,7 +350,7 @@ void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text) {
 
     // Still usable: the language switch works and Cancel ends the program.
     quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), VK_UP);
-    EXPECT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == L"Cancel"; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == L"Cancel"; }, kDeadlineMs));
     quellis.Click(IDCANCEL);
     DWORD code = 0;
     EXPECT_TRUE(quellis.WaitForExit(&code));
