@@ -47,7 +47,7 @@ QuellisProcess::~QuellisProcess() {
     if (!process_.hProcess) return;
     if (Running()) {
         TerminateProcess(process_.hProcess, 99);
-        WaitForSingleObject(process_.hProcess, 10000);
+        WaitForSingleObject(process_.hProcess, kDeadlineMs);
     }
     CloseHandle(process_.hProcess);
     CloseHandle(process_.hThread);
