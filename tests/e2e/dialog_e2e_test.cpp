@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path QuellisExe() { return BesideThisProgram(L"Quellis.exe"); }
+fs::path QuellisExe() { return ProgramUnderTest(L"Quellis.exe"); }
 
 std::string Narrow(const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
@@ -360,13 +360,13 @@ void ExpectTextSet(const QuellisProcess& quellis, const ExpectedTexts& expected)
 // waits until the dialog has applied the language shown by expected.
 void StepList(const QuellisProcess& quellis, int comboId, UINT key, int expectedSelection) {
     quellis.Key(quellis.Item(comboId), key);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(comboId) == expectedSelection; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(comboId) == expectedSelection; }, kDeadlineMs));
 }
 
 void SwitchLanguage(const QuellisProcess& quellis, UINT key, int language, const ExpectedTexts& expected) {
     StepList(quellis, IDC_COMBO_LANGUAGE, key, language);
     // The Cancel caption is set last.
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == expected.cancel; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == expected.cancel; }, kDeadlineMs));
 }
 
 // Catches a switch that loses the voice choice, misses a text, or leaves the
@@ -407,7 +407,7 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
     const HWND list = quellis.DropDown(IDC_COMBO_LANGUAGE);
     ASSERT_TRUE(list);
     quellis.ClickListItem(list, 1);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDC_STATIC_INFO) != kTemplateInfoText; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDC_STATIC_INFO) != kTemplateInfoText; }, kDeadlineMs));
 
     ExpectTextSet(quellis, kChineseTexts);
     const std::wstring info = quellis.Text(IDC_STATIC_INFO);
@@ -420,7 +420,7 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
 
 // The fault-injection build: the identical program, with a write or an
 // allocation made to fail (see tests/faults).
-fs::path QuellisWithFaults() { return QuellisExe().parent_path() / L"fault-injection" / L"Quellis.exe"; }
+fs::path QuellisWithFaults() { return ProgramUnderTest(L"fault-injection\\Quellis.exe"); }
 
 // Sets an environment variable for the programs started while it lives.
 class ScopedEnvironment {
@@ -453,7 +453,7 @@ void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const
 
     // Still usable: the language switch works and Cancel ends the program.
     quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), VK_UP);
-    EXPECT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == L"Cancel"; }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == L"Cancel"; }, kDeadlineMs));
     quellis.Click(IDCANCEL);
     DWORD code = 0;
     EXPECT_TRUE(quellis.WaitForExit(&code));

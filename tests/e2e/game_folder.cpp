@@ -35,8 +35,15 @@ GameFolder::GameFolder(const std::wstring& name) : path_(fs::temp_directory_path
 }
 
 GameFolder::~GameFolder() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
+    // The install script's cmd may still be in the folder for a moment after
+    // writing its arguments; the folder goes once it has let go.
+    WaitUntil(
+        [&] {
+            std::error_code error;
+            fs::remove_all(path_, error);
+            return !error;
+        },
+        kDeadlineMs);
 }
 
 void GameFolder::WriteArchive(const std::string& content) const { WriteFileBytes(archive(), content); }

@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <string>
 
+#include "test_process.h"
+
 class GameFolder {
 public:
     // Creates a fresh folder named name under the temporary directory.
@@ -23,7 +25,7 @@ public:
 
     // What the script wrote, "[<arguments>]"; empty when it has not run
     // within the deadline.
-    std::string WaitForScriptArguments(int timeoutMs = 20000) const;
+    std::string WaitForScriptArguments(int timeoutMs = kDeadlineMs) const;
     bool ScriptRan() const;
 
 private:

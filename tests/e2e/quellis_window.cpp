@@ -41,15 +41,15 @@ QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::file
     if (!CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         currentDirectory.wstring().c_str(), &startup, &process_))
         return;
-    WaitForInputIdle(process_.hProcess, 10000);
-    WaitUntil([&] { return (dialog_ = FindTopLevelDialog(process_.dwProcessId, nullptr)) != nullptr; }, 20000);
+    WaitForInputIdle(process_.hProcess, kDeadlineMs);
+    WaitUntil([&] { return (dialog_ = FindTopLevelDialog(process_.dwProcessId, nullptr)) != nullptr; }, kDeadlineMs);
 }
 
 QuellisProcess::~QuellisProcess() {
     if (!process_.hProcess) return;
     if (Running()) {
         TerminateProcess(process_.hProcess, 99);
-        WaitForSingleObject(process_.hProcess, 10000);
+        WaitForSingleObject(process_.hProcess, kDeadlineMs);
     }
     CloseHandle(process_.hProcess);
     CloseHandle(process_.hThread);
@@ -110,7 +110,7 @@ HWND QuellisProcess::DropDown(int comboId) const {
             }
             return false;
         },
-        5000);
+        kDeadlineMs);
     return list;
 }
 
@@ -125,7 +125,7 @@ void QuellisProcess::Tab(int count) const {
     for (int i = 0; i < count; ++i) {
         const HWND before = Focus();
         Key(before ? before : dialog_, VK_TAB);
-        WaitUntil([&] { return Focus() != before; }, 5000);
+        WaitUntil([&] { return Focus() != before; }, kDeadlineMs);
     }
 }
 
@@ -137,7 +137,7 @@ HWND QuellisProcess::WaitForMessageBox(int timeoutMs) const {
 
 bool QuellisProcess::CloseMessageBox(HWND box) const {
     PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
-    return WaitUntil([&] { return !IsWindow(box); }, 10000);
+    return WaitUntil([&] { return !IsWindow(box); }, kDeadlineMs);
 }
 
 bool QuellisProcess::WaitForExit(DWORD* code, int timeoutMs) const {

@@ -41,12 +41,12 @@ public:
     void Tab(int count) const;
 
     // The message box the dialog owns, once it is shown; null after timeout.
-    HWND WaitForMessageBox(int timeoutMs = 10000) const;
+    HWND WaitForMessageBox(int timeoutMs = kDeadlineMs) const;
     // Waits until the box is gone after pressing its OK button.
     bool CloseMessageBox(HWND box) const;
 
     // True when the process ended within the deadline; exit code in *code.
-    bool WaitForExit(DWORD* code, int timeoutMs = 15000) const;
+    bool WaitForExit(DWORD* code, int timeoutMs = kDeadlineMs) const;
     bool Running() const;
 
     static std::wstring TextOf(HWND window);

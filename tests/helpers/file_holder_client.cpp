@@ -19,13 +19,13 @@ FileHolder::FileHolder(const std::wstring& path) {
     if (!CreateProcessW(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &process_))
         return;
     const HANDLE waitFor[] = {ready_, process_.hProcess};
-    held_ = WaitForMultipleObjects(2, waitFor, FALSE, 30000) == WAIT_OBJECT_0;
+    held_ = WaitForMultipleObjects(2, waitFor, FALSE, kDeadlineMs) == WAIT_OBJECT_0;
 }
 
 FileHolder::~FileHolder() {
     SetEvent(release_);
     if (process_.hProcess) {
-        WaitForSingleObject(process_.hProcess, 30000);
+        WaitForSingleObject(process_.hProcess, kDeadlineMs);
         CloseHandle(process_.hProcess);
         CloseHandle(process_.hThread);
     }

@@ -5,3 +5,7 @@ std::filesystem::path BesideThisProgram(const wchar_t* fileName) {
     GetModuleFileNameW(nullptr, self, MAX_PATH);
     return std::filesystem::path(self).parent_path() / fileName;
 }
+
+std::filesystem::path ProgramUnderTest(const wchar_t* relativePath) {
+    return (BesideThisProgram(QUELLIS_PROGRAM_DIR) / relativePath).lexically_normal();
+}

@@ -9,6 +9,15 @@
 // A program in the same folder as the running one.
 std::filesystem::path BesideThisProgram(const wchar_t* fileName);
 
+// A file of the program under test, Quellis.exe or fault-injection\Quellis.exe:
+// beside this program, or in the build that made the shipped exe.
+std::filesystem::path ProgramUnderTest(const wchar_t* relativePath);
+
+// How long a test waits for something that has to happen. Only a failure
+// uses it up, so it is generous: the 32-bit runs are emulated, and the
+// machine may be loaded.
+constexpr int kDeadlineMs = 60000;
+
 // Polls condition every 20 ms until it holds or timeoutMs has passed.
 template <class Condition>
 bool WaitUntil(Condition condition, int timeoutMs) {
