@@ -4,8 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <new>
 #include <string>
 
 #include "engine/archive_patch.h"
@@ -16,13 +14,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::uint64_t k2GiB = 1ull << 31;
-
-// Whether this process can have one buffer of size bytes. The patch reads
-// the whole file into one; a 32-bit process has no 2 GiB of address space
-// left for it.
-bool CanAllocate(std::uint64_t size) {
-    return std::unique_ptr<char[]>(new (std::nothrow) char[static_cast<std::size_t>(size)]) != nullptr;
-}
 
 class SparseArchive : public testing::Test {
 protected:
@@ -73,21 +64,15 @@ TEST_F(SparseArchive, TwoGiBOrMoreIsRefusedBeforeAnyWrite) {
 }
 
 // Catches an off-by-one at the largest accepted length: an occurrence ending
-// at the last byte of a file one byte short of 2 GiB is patched. Where the
-// whole-file buffer cannot be had (32 bits), catches anything but the
-// out-of-memory report with nothing written.
+// at the last byte of a file one byte short of 2 GiB is patched, also in a
+// 32-bit process, which has no room for a buffer of the file's length.
 TEST_F(SparseArchive, JustUnderTwoGiBIsPatchedUpToItsLastByte) {
     const std::uint64_t size = k2GiB - 1;
     Create(size);
     Put(size - 23, "models/items/juggernaut");
 
-    if (CanAllocate(size)) {
-        EXPECT_TRUE(PatchArchiveDirectory(path_.wstring().c_str()));
-        EXPECT_EQ(Get(size - 23, 23), "models/items/juggornaut");
-    } else {
-        EXPECT_THROW(PatchArchiveDirectory(path_.wstring().c_str()), CMemoryException);
-        EXPECT_EQ(Get(size - 23, 23), "models/items/juggernaut");
-    }
+    EXPECT_TRUE(PatchArchiveDirectory(path_.wstring().c_str()));
+    EXPECT_EQ(Get(size - 23, 23), "models/items/juggornaut");
     EXPECT_EQ(fs::file_size(path_), size);
 }
 
