@@ -23,8 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path QuellisExe() { return ProgramUnderTest(L"Quellis.exe"); }
-
 std::string Narrow(const std::wstring& text) {
     const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
@@ -553,7 +551,7 @@ std::string Quoted(const std::wstring& text) { return "\"" + Narrow(text) + "\""
 // press becomes a help request, a posted WM_KEYDOWN does not.
 void PressF1(HWND window) {
     SetForegroundWindow(window);
-    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == window; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == window; }, kDeadlineMs));
     INPUT keys[2] = {};
     keys[0].type = keys[1].type = INPUT_KEYBOARD;
     keys[0].ki.wVk = keys[1].ki.wVk = VK_F1;
@@ -591,13 +589,13 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
             GetClientRect(dialog, &client);
             return IsIconic(dialog) != FALSE;
         },
-        10000));
+        kDeadlineMs));
     // Wine delivers no WM_QUERYDRAGICON sent from another process; posted,
     // the dialog's answer shows in the record.
     PostMessageW(dialog, WM_QUERYDRAGICON, 0, 0);
     EXPECT_TRUE(record.WaitFor("DialogProc(WM_QUERYDRAGICON)"));
     PostMessageW(dialog, WM_SYSCOMMAND, SC_RESTORE, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsIconic(dialog); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !IsIconic(dialog); }, kDeadlineMs));
 
     PressF1(dialog);
     EXPECT_TRUE(record.WaitFor("WinHelpW"));

@@ -97,21 +97,25 @@ void QuellisProcess::Key(HWND window, UINT virtualKey) const {
     PostMessageW(window, WM_KEYUP, virtualKey, 1 | (static_cast<LPARAM>(scanCode) << 16) | (3u << 30));
 }
 
-HWND QuellisProcess::DropDown(int comboId) const {
-    Key(Item(comboId), VK_F4);
+HWND WaitForDroppedList(DWORD processId, int timeoutMs) {
     HWND list = nullptr;
     WaitUntil(
         [&] {
             for (HWND w = FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr); w;
                  w = FindWindowExW(nullptr, w, L"ComboLBox", nullptr)) {
-                DWORD processId = 0;
-                GetWindowThreadProcessId(w, &processId);
-                if (processId == process_.dwProcessId && IsWindowVisible(w)) return (list = w) != nullptr;
+                DWORD owner = 0;
+                GetWindowThreadProcessId(w, &owner);
+                if (owner == processId && IsWindowVisible(w)) return (list = w) != nullptr;
             }
             return false;
         },
-        kDeadlineMs);
+        timeoutMs);
     return list;
+}
+
+HWND QuellisProcess::DropDown(int comboId) const {
+    Key(Item(comboId), VK_F4);
+    return WaitForDroppedList(process_.dwProcessId, kDeadlineMs);
 }
 
 void QuellisProcess::ClickListItem(HWND list, int index) const {

@@ -12,6 +12,13 @@
 
 #include "test_process.h"
 
+// The shipped program under test.
+inline std::filesystem::path QuellisExe() { return ProgramUnderTest(L"Quellis.exe"); }
+
+// The visible dropped list of a combo box of the process, once it is shown;
+// null after timeoutMs.
+HWND WaitForDroppedList(DWORD processId, int timeoutMs);
+
 class QuellisProcess {
 public:
     // Starts exe with currentDirectory as its current directory and the

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "call_record.h"
+#include "test_process.h"
 
 class RecordedCalls {
 public:
@@ -21,7 +22,7 @@ public:
     // The lines of one call (the first word of a line).
     std::vector<std::string> Of(const std::string& call) const;
     // Waits until the call has been recorded more than `after` times.
-    bool WaitFor(const std::string& call, std::size_t after = 0, int timeoutMs = 10000) const;
+    bool WaitFor(const std::string& call, std::size_t after = 0, int timeoutMs = kDeadlineMs) const;
 
     // The lines of the given calls, each distinct line once, in the order of
     // its first appearance; a braced GUID reads "{GUID}".

@@ -22,8 +22,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-fs::path QuellisExe() { return BesideThisProgram(L"Quellis.exe"); }
-
 int ExpectedDpi() {
     const char* dpi = std::getenv("QUELLIS_DPI");
     return dpi && *dpi ? std::atoi(dpi) : 96;
@@ -146,19 +144,7 @@ HWND ShowDroppedList(HWND combo) {
     DWORD processId = 0;
     GetWindowThreadProcessId(combo, &processId);
     SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
-    HWND list = nullptr;
-    WaitUntil(
-        [&] {
-            for (HWND w = FindWindowExW(nullptr, nullptr, L"ComboLBox", nullptr); w;
-                 w = FindWindowExW(nullptr, w, L"ComboLBox", nullptr)) {
-                DWORD owner = 0;
-                GetWindowThreadProcessId(w, &owner);
-                if (owner == processId && IsWindowVisible(w)) return (list = w) != nullptr;
-            }
-            return false;
-        },
-        5000);
-    return list;
+    return WaitForDroppedList(processId, kDeadlineMs);
 }
 
 // Room a control's own drawing takes beside a single-line text: a push
@@ -202,7 +188,7 @@ void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twi
                 EXPECT_LE(twin.Extent(c.id, item, DT_SINGLELINE | DT_NOPREFIX).cx, Width(listClient) - kItemInset)
                     << "the dropped list cuts " << Narrow(item);
             SendMessageW(control, CB_SHOWDROPDOWN, FALSE, 0);
-            EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, 5000));
+            EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
         }
     }
 }
@@ -274,8 +260,8 @@ constexpr int kChineseItem = 1;
 // Waits until the dialog has applied the language chosen with key.
 void Switch(const QuellisProcess& quellis, UINT key, int language, const wchar_t* cancelCaption) {
     quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), key);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(IDC_COMBO_LANGUAGE) == language; }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == cancelCaption; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(IDC_COMBO_LANGUAGE) == language; }, kDeadlineMs));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == cancelCaption; }, kDeadlineMs));
 }
 
 struct FitCase {
@@ -290,7 +276,7 @@ const FitCase kFitCases[] = {
     {"EnglishWithThirdVoiceItem",
      [](const QuellisProcess& q) {
          q.Key(q.Item(IDC_COMBO_VOICE), VK_DOWN);
-         ASSERT_TRUE(WaitUntil([&] { return q.Selection(IDC_COMBO_VOICE) == 2; }, 5000));
+         ASSERT_TRUE(WaitUntil([&] { return q.Selection(IDC_COMBO_VOICE) == 2; }, kDeadlineMs));
          Switch(q, VK_UP, kEnglishItem, kEnglishTexts.cancel);
      },
      false},
