@@ -9,6 +9,19 @@ namespace {
 
 const std::string kNul(1, '\0');
 
+// The install script's cmd of a run may still be ending inside the folder for
+// a moment after writing its arguments, which keeps the folder in use; it
+// goes once the script has let go.
+void RemoveOnceReleased(const fs::path& path) {
+    WaitUntil(
+        [&] {
+            std::error_code error;
+            fs::remove_all(path, error);
+            return !error;
+        },
+        kDeadlineMs);
+}
+
 }  // namespace
 
 const std::string kArchiveBefore = "\x34\x12\xaa\x55" + kNul + "vmdl" + kNul + "models/heroes/juggernaut" + kNul +
@@ -21,30 +34,12 @@ const std::string kArchiveAfter = "\x34\x12\xaa\x55" + kNul + "vmdl" + kNul + "m
                                   "Models/Heroes/Juggernaut" + kNul + "models/items/juggornaut";
 
 GameFolder::GameFolder(const std::wstring& name) : path_(fs::temp_directory_path() / name) {
-    // The script of an earlier run may still be ending inside the folder,
-    // which keeps it in use until then.
-    WaitUntil(
-        [&] {
-            std::error_code error;
-            fs::remove_all(path_, error);
-            return !error;
-        },
-        20000);
+    RemoveOnceReleased(path_);
     fs::remove_all(path_);  // throws if it is still in use
     fs::create_directories(path_);
 }
 
-GameFolder::~GameFolder() {
-    // The install script's cmd may still be in the folder for a moment after
-    // writing its arguments; the folder goes once it has let go.
-    WaitUntil(
-        [&] {
-            std::error_code error;
-            fs::remove_all(path_, error);
-            return !error;
-        },
-        kDeadlineMs);
-}
+GameFolder::~GameFolder() { RemoveOnceReleased(path_); }
 
 void GameFolder::WriteArchive(const std::string& content) const { WriteFileBytes(archive(), content); }
 
