@@ -173,7 +173,7 @@ public:
     LingeringScript& operator=(const LingeringScript&) = delete;
 
     // True once the script has recorded its arguments and waits.
-    bool WaitUntilWaiting() const { return WaitForSingleObject(waiting_, 20000) == WAIT_OBJECT_0; }
+    bool WaitUntilWaiting() const { return WaitForSingleObject(waiting_, kDeadlineMs) == WAIT_OBJECT_0; }
     bool Ended() const { return fs::exists(game_.path() / L"ended.txt"); }
 
     // Keeps hold of the process that runs the script, the one that started
@@ -195,9 +195,9 @@ public:
     // its process has ended (which keeps the folder in use until then).
     bool End() {
         SetEvent(release_);
-        bool ended = WaitUntil([&] { return Ended(); }, 20000);
+        bool ended = WaitUntil([&] { return Ended(); }, kDeadlineMs);
         if (script_) {
-            ended = WaitForSingleObject(script_, 20000) == WAIT_OBJECT_0 && ended;
+            ended = WaitForSingleObject(script_, kDeadlineMs) == WAIT_OBJECT_0 && ended;
             CloseHandle(script_);
             script_ = nullptr;
         }
