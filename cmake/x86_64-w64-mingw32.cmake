@@ -14,6 +14,8 @@ set(QUELLIS_MANIFEST_ARCH amd64)
 # Windows XP x64 is 5.2, the oldest 64-bit Windows.
 set(QUELLIS_SUBSYSTEM_VERSION 5.02)
 set(QUELLIS_OS_MINOR 2)
+# Addresses anywhere in the 64-bit space (only PE32+ images have this flag).
+set(QUELLIS_PE_LINK_OPTIONS -Wl,--high-entropy-va)
 # Runs a command in a Wine environment of its own (tests that need a prefix
 # with other settings).
 set(QUELLIS_WITH_WINE ${CMAKE_CURRENT_LIST_DIR}/../scripts/with-wine)

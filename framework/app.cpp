@@ -2,6 +2,8 @@
 
 #include <iterator>
 
+#include "kernel_function.h"
+
 namespace {
 
 CWinApp* g_pApp = nullptr;
@@ -61,10 +63,7 @@ BOOL CWinApp::InitInstance() {
 
 void CWinApp::RegisterWithRestartManager() {
     using RegisterApplicationRestartFn = HRESULT(WINAPI*)(PCWSTR, DWORD);
-    HMODULE kernel = GetModuleHandleW(L"kernel32.dll");
-    auto registerRestart = kernel ? reinterpret_cast<RegisterApplicationRestartFn>(
-                                        reinterpret_cast<void*>(GetProcAddress(kernel, "RegisterApplicationRestart")))
-                                  : nullptr;
+    const auto registerRestart = KernelFunction<RegisterApplicationRestartFn>("RegisterApplicationRestart");
     if (!registerRestart) return;  // Windows XP
     std::wstring commandLine = m_lpCmdLine ? m_lpCmdLine : L"";
     commandLine += L" /RestartByRestartManager:" + NewGuidText();

@@ -1,10 +1,11 @@
 // The application object and the program's entry.
 //
 // Exactly one CWinApp-derived object exists, a global constructed during
-// static initialisation. The framework's wWinMain (app_main.cpp) records the
-// instance and command tail, derives the application's name from the
-// executable's file name (without path and extension) unless one was given,
-// and calls InitInstance(). When that returns FALSE it calls ExitInstance()
+// static initialisation. The framework's wWinMain (app_main.cpp) first
+// hardens the process (process_hardening.h), then records the instance and
+// command tail, derives the application's name from the executable's file
+// name (without path and extension) unless one was given, and calls
+// InitInstance(). When that returns FALSE it calls ExitInstance()
 // and ends the process with its result; otherwise it runs a message loop
 // until WM_QUIT first.
 //

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "app.h"
+#include "process_hardening.h"
 
 // Replaces the C++ runtime's default handler for an exception that nothing
 // catches. That one writes the exception's type, demangled, to the standard
@@ -12,6 +13,7 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int) {
+    HardenProcess();  // first: nothing has loaded a DLL by name yet
     CWinApp* app = AfxGetApp();
     if (!app) return -1;
     app->InitFramework(instance, cmdLine);

@@ -1,97 +1,30 @@
 #!/usr/bin/env python3
 """Checks the shipped Quellis.exe itself: what kind of program it is, the
 resources compiled into it, that it imports nothing Windows XP lacks and
-everything the program cannot work without.
+everything the program cannot work without, and that it is built hardened
+(loaded at a random address, data never run as code, a stack protector).
 
     check_artifact.py <Quellis.exe> <xp_imports.txt>
+    check_artifact.py --hardening <Quellis.exe>
 
-The expected values are written out here, independently of the resource
-script, so that a resource compiler reading it wrongly is caught."""
+The second form runs only the hardening checks, for the x86_64 twin. The
+file is read with pefile (Debian's python3-pefile). The expected values are
+written out here, independently of the resource script, so that a resource
+compiler reading it wrongly is caught."""
 
+import collections
 import struct
 import sys
 import unittest
 import xml.etree.ElementTree as ET
+
+import pefile
 
 EXE = None
 ALLOWED_IMPORTS = None
 
 LANG_ZH_CN = 2052
 RT_ICON, RT_DIALOG, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST, RT_DLGINIT = 3, 5, 14, 16, 24, 240
-
-
-class PeFile:
-    """The few parts of a PE image these checks read."""
-
-    def __init__(self, data):
-        self.data = data
-        pe = struct.unpack_from("<I", data, 0x3C)[0]
-        assert data[pe:pe + 4] == b"PE\0\0", "not a PE file"
-        self.machine, sections, _, _, _, optional_size, _ = struct.unpack_from("<HHIIIHH", data, pe + 4)
-        self.optional = pe + 24
-        self.magic = struct.unpack_from("<H", data, self.optional)[0]
-        (self.os_major, self.os_minor, _, _, self.subsystem_major, self.subsystem_minor) = struct.unpack_from(
-            "<HHHHHH", data, self.optional + 40)
-        self.subsystem = struct.unpack_from("<H", data, self.optional + 68)[0]
-        directories = self.optional + (96 if self.magic == 0x10B else 112)
-        self.directories = [struct.unpack_from("<II", data, directories + 8 * i) for i in range(16)]
-        table = self.optional + optional_size
-        self.sections = []
-        for i in range(sections):
-            _, vsize, vaddr, rawsize, rawptr = struct.unpack_from("<8sIIII", data, table + 40 * i)
-            self.sections.append((vaddr, max(vsize, rawsize), rawptr))
-
-    def offset(self, rva):
-        for vaddr, size, rawptr in self.sections:
-            if vaddr <= rva < vaddr + size:
-                return rva - vaddr + rawptr
-        raise ValueError("RVA %#x outside every section" % rva)
-
-    def cstring(self, rva):
-        start = self.offset(rva)
-        return self.data[start:self.data.index(b"\0", start)].decode("ascii")
-
-    def imports(self):
-        """{dll name (lower case): [function names]}"""
-        result = {}
-        rva = self.directories[1][0]
-        pointer_size = 4 if self.magic == 0x10B else 8
-        while True:
-            lookup, _, _, name, thunk = struct.unpack_from("<IIIII", self.data, self.offset(rva))
-            if name == 0:
-                return result
-            functions = result.setdefault(self.cstring(name).lower(), [])
-            entry = self.offset(lookup or thunk)
-            while True:
-                value = struct.unpack_from("<I" if pointer_size == 4 else "<Q", self.data, entry)[0]
-                if value == 0:
-                    break
-                if value >> (pointer_size * 8 - 1):
-                    functions.append("#%d" % (value & 0xFFFF))
-                else:
-                    functions.append(self.cstring(value + 2))
-                entry += pointer_size
-            rva += 20
-
-    def resources(self):
-        """{(type, name, language): bytes} for numbered resources."""
-        base_rva = self.directories[2][0]
-        base = self.offset(base_rva)
-        found = {}
-
-        def walk(offset, path):
-            _, _, _, _, named, numbered = struct.unpack_from("<IIHHHH", self.data, base + offset)
-            for i in range(named + numbered):
-                ident, target = struct.unpack_from("<II", self.data, base + offset + 16 + 8 * i)
-                key = path + (ident if not ident & 0x80000000 else "named",)
-                if target & 0x80000000:
-                    walk(target & 0x7FFFFFFF, key)
-                else:
-                    rva, size = struct.unpack_from("<II", self.data, base + target)
-                    found[key] = self.data[self.offset(rva):self.offset(rva) + size]
-
-        walk(0, ())
-        return found
 
 
 def wide_string(data, at):
@@ -172,12 +105,117 @@ REQUIRED_IMPORTS = [
 ]
 
 
-class ShippedArtifact(unittest.TestCase):
+def imports(pe):
+    """{dll name (lower case): [function names, "#ordinal" for those by number]}"""
+    result = {}
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        functions = result.setdefault(entry.dll.decode("ascii").lower(), [])
+        for function in entry.imports:
+            functions.append(function.name.decode("ascii") if function.name else "#%d" % function.ordinal)
+    return result
+
+
+def resources(pe):
+    """{(type, name, language): bytes} for numbered resources; a named type or
+    name reads "named"."""
+    found = {}
+
+    def walk(directory, path):
+        for entry in directory.entries:
+            key = path + (entry.id if entry.name is None else "named",)
+            if hasattr(entry, "directory"):
+                walk(entry.directory, key)
+            else:
+                found[key] = pe.get_data(entry.data.struct.OffsetToData, entry.data.struct.Size)
+
+    walk(pe.DIRECTORY_ENTRY_RESOURCE, ())
+    return found
+
+
+class ImageTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        with open(EXE, "rb") as f:
-            cls.pe = PeFile(f.read())
-        cls.resources = cls.pe.resources()
+        cls.pe = pefile.PE(EXE)
+
+
+IMAGE_FILE_RELOCS_STRIPPED = 0x0001
+IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
+IMAGE_SCN_MEM_EXECUTE = 0x20000000
+DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
+# What libssp's __stack_chk_fail reports. Its first instructions load this
+# text's address, which is how the function is found without symbols.
+STACK_SMASHING_MESSAGE = b"*** stack smashing detected ***"
+
+
+def calls_to_the_reporter_of(pe, message):
+    """How many call instructions (E8 rel32) in the image lead to the function
+    that loads message's address within its first 16 bytes: by absolute
+    address (PE32) or relative to the next instruction (PE32+). 0 when the
+    message is not in the image. A function compiled with the stack
+    protector calls __stack_chk_fail; nothing else does."""
+    at = pe.__data__.find(message)
+    if at == -1:
+        return 0
+    image_base = pe.OPTIONAL_HEADER.ImageBase
+    message_va = image_base + pe.get_rva_from_offset(at)
+    code = [(image_base + section.VirtualAddress, section.get_data())
+            for section in pe.sections if section.Characteristics & IMAGE_SCN_MEM_EXECUTE]
+    referencing = set()
+    calls = collections.Counter()
+    for base, data in code:
+        for i in range(len(data) - 4):
+            value = struct.unpack_from("<I", data, i)[0]
+            next_va = base + i + 4
+            if value == message_va & 0xFFFFFFFF or (next_va + value) & 0xFFFFFFFF == message_va & 0xFFFFFFFF:
+                referencing.add(base + i)
+            if data[i] == 0xE8 and i + 5 <= len(data):
+                rel = struct.unpack_from("<i", data, i + 1)[0]
+                calls[base + i + 5 + rel] += 1
+    return max((calls[entry] for va in referencing for entry in range(va - 16, va)), default=0)
+
+
+class Hardening(ImageTest):
+    """Checks that hold for the shipped exe and its x86_64 twin alike."""
+
+    def dll_characteristics(self):
+        return self.pe.OPTIONAL_HEADER.DllCharacteristics
+
+    # Catches an image that always loads at its preferred address (no ASLR).
+    def test_dynamic_base(self):
+        self.assertTrue(self.dll_characteristics() & DYNAMIC_BASE, "IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE")
+
+    # Catches an image whose data and stack the system may run as code.
+    def test_nx_compatible(self):
+        self.assertTrue(self.dll_characteristics() & NX_COMPAT, "IMAGE_DLLCHARACTERISTICS_NX_COMPAT")
+
+    # Catches stripped relocations, which pin the image to its preferred
+    # address whatever the dynamic-base flag says.
+    def test_relocations_kept(self):
+        self.assertFalse(self.pe.FILE_HEADER.Characteristics & IMAGE_FILE_RELOCS_STRIPPED, "IMAGE_FILE_RELOCS_STRIPPED")
+        directory = self.pe.OPTIONAL_HEADER.DATA_DIRECTORY[IMAGE_DIRECTORY_ENTRY_BASERELOC]
+        self.assertGreater(directory.Size, 0, "base relocation directory")
+        self.assertTrue(getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", None), "base relocation blocks")
+
+    # Catches a 64-bit image limited to addresses below 4 GiB, where ASLR has
+    # few places to choose from. (A 32-bit image has no such flag.)
+    def test_high_entropy_addresses_in_64_bit(self):
+        if self.pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS:
+            self.skipTest("PE32: no high-entropy addresses")
+        self.assertTrue(self.dll_characteristics() & HIGH_ENTROPY_VA, "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA")
+
+    # Catches a build without the stack protector (the checked string calls
+    # alone bring libssp in, but never call __stack_chk_fail), or with its
+    # runtime as a DLL that the player does not have.
+    def test_stack_protector_in_the_code(self):
+        self.assertGreater(calls_to_the_reporter_of(self.pe, STACK_SMASHING_MESSAGE), 0, "calls to __stack_chk_fail")
+        self.assertFalse([dll for dll in imports(self.pe) if dll.startswith("libssp")], "libssp as a DLL")
+
+
+class ShippedArtifact(ImageTest):
+    @classmethod
+    def setUpClass(cls):
+        super().setUpClass()
+        cls.resources = resources(cls.pe)
 
     def resource(self, kind, name):
         self.assertIn((kind, name, LANG_ZH_CN), self.resources, "resource %d/%d in language 2052" % (kind, name))
@@ -185,15 +223,16 @@ class ShippedArtifact(unittest.TestCase):
 
     # Catches a 64-bit, console or too-new-for-XP build being shipped.
     def test_is_a_32_bit_gui_program_for_windows_xp(self):
-        self.assertEqual(self.pe.machine, 0x14C, "i386")
-        self.assertEqual(self.pe.magic, 0x10B, "PE32")
-        self.assertEqual(self.pe.subsystem, 2, "Windows GUI")
-        self.assertEqual((self.pe.subsystem_major, self.pe.subsystem_minor), (5, 1))
-        self.assertEqual((self.pe.os_major, self.pe.os_minor), (5, 1))
+        header = self.pe.OPTIONAL_HEADER
+        self.assertEqual(self.pe.FILE_HEADER.Machine, 0x14C, "i386")
+        self.assertEqual(header.Magic, 0x10B, "PE32")
+        self.assertEqual(header.Subsystem, 2, "Windows GUI")
+        self.assertEqual((header.MajorSubsystemVersion, header.MinorSubsystemVersion), (5, 1))
+        self.assertEqual((header.MajorOperatingSystemVersion, header.MinorOperatingSystemVersion), (5, 1))
 
     # Catches an import that stops the program from starting on XP.
     def test_imports_only_what_windows_xp_has(self):
-        for dll, functions in self.pe.imports().items():
+        for dll, functions in imports(self.pe).items():
             self.assertIn(dll, ALLOWED_IMPORTS, "DLL %s" % dll)
             for function in functions:
                 self.assertIn(function, ALLOWED_IMPORTS[dll], "%s!%s" % (dll, function))
@@ -202,9 +241,9 @@ class ShippedArtifact(unittest.TestCase):
     # build, which links and runs all the same (Wine, for one, shows the
     # dialog without InitCommonControlsEx).
     def test_imports_what_the_program_cannot_work_without(self):
-        imports = self.pe.imports()
+        imported = imports(self.pe)
         for dll, function in REQUIRED_IMPORTS:
-            self.assertIn(function, imports.get(dll, []), "%s!%s" % (dll, function))
+            self.assertIn(function, imported.get(dll, []), "%s!%s" % (dll, function))
 
     # Catches a template that differs from the designed dialog in size,
     # styles, font, caption, or any control's place, kind, style or text.
@@ -282,6 +321,9 @@ def read_allowed(path):
 
 
 if __name__ == "__main__":
-    EXE = sys.argv[1]
-    ALLOWED_IMPORTS = read_allowed(sys.argv[2])
-    unittest.main(argv=sys.argv[:1], verbosity=2)
+    if sys.argv[1] == "--hardening":
+        EXE, checks = sys.argv[2], [Hardening]
+    else:
+        EXE, ALLOWED_IMPORTS, checks = sys.argv[1], read_allowed(sys.argv[2]), [ShippedArtifact, Hardening]
+    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in checks)
+    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)

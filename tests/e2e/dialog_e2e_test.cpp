@@ -564,8 +564,30 @@ struct ExpectedCall {
     std::string arguments;
 };
 
-// Catches the script started hidden, without the verb "open" or without the
-// dialog as its owner; the common controls registered otherwise, after the
+// The start-up hardening where the system has every function it looks up.
+const ExpectedCall kHardeningCalls[] = {
+    {"SetDefaultDllDirectories", std::to_string(LOAD_LIBRARY_SEARCH_SYSTEM32)},
+    {"HeapSetInformation", "null " + std::to_string(HeapEnableTerminationOnCorruption) + " null 0"},
+    {"SetProcessDEPPolicy", "1"},  // PROCESS_DEP_ENABLE
+};
+
+std::vector<std::string> NamesOf(const std::vector<ExpectedCall>& calls) {
+    std::vector<std::string> names;
+    for (const ExpectedCall& c : calls) names.push_back(c.call);
+    return names;
+}
+
+// The calls as the record's lines read.
+std::vector<std::string> LinesOf(const std::vector<ExpectedCall>& calls) {
+    std::vector<std::string> lines;
+    for (const ExpectedCall& c : calls) lines.push_back(c.call + (" " + c.arguments));
+    return lines;
+}
+
+// Catches the start-up hardening missing, with other arguments, or after
+// anything else the program records (the common controls come first in
+// InitInstance); the script started hidden, without the verb "open" or
+// without the dialog as its owner; the common controls registered otherwise, after the
 // dialog is created, or not at all; the restart-manager registration missing
 // or without the command tail; F1 not reaching the help; the icons not set,
 // not given for a drag, or not drawn centred while minimised.
@@ -609,7 +631,8 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
     const int iconY = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
     const std::wstring helpFile = FullPath(fs::path(QuellisWithFaults()).replace_extension(L".HLP"));
     const int helpContext = 0x20000 + IDD_MAIN_DIALOG;  // dialogs' help contexts: 0x20000 plus the template
-    const ExpectedCall expected[] = {
+    std::vector<ExpectedCall> expected(std::begin(kHardeningCalls), std::end(kHardeningCalls));
+    expected.insert(expected.end(), {
         {"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)},
         {"RegisterApplicationRestart", "\"/tail /RestartByRestartManager:{GUID}\" 0"},
         {"DialogBoxParamW", std::to_string(IDD_MAIN_DIALOG) + " " + HandleText(nullptr)},
@@ -621,13 +644,57 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
         {"WinHelpW", window + " " + Quoted(helpFile) + " " + std::to_string(HELP_CONTEXT) + " " +
                          std::to_string(helpContext)},
         {"ShellExecuteW", window + " \"open\" \"tavik_install.bat\" \"cn snd1\" \"\" " + std::to_string(SW_SHOW)},
-    };
-    std::vector<std::string> calls, lines;
-    for (const ExpectedCall& e : expected) {
-        calls.push_back(e.call);
-        lines.push_back(e.call + (" " + e.arguments));
+    });
+    EXPECT_EQ(record.Distinct(NamesOf(expected)), LinesOf(expected));
+}
+
+// What the program calls before its dialog, each looked up but the common
+// controls.
+const std::vector<std::string> kStartUpCalls = {"SetDefaultDllDirectories", "SetDllDirectoryW",
+                                                "HeapSetInformation",       "SetProcessDEPPolicy",
+                                                "InitCommonControlsEx",     "RegisterApplicationRestart"};
+
+struct MissingFunctionsCase {
+    const char* name;
+    const wchar_t* hidden;  // what GetProcAddress does not find
+    std::vector<ExpectedCall> calls;  // the start-up calls recorded, in order
+};
+
+const MissingFunctionsCase kMissingFunctions[] = {
+    // Every one missing, more than any Windows lacks (XP has the heap
+    // function), so that the program does without each: none is called.
+    {"NoneFound", L"*", {{"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)}}},
+    // Vista and 7 without update KB2533623: the older way of narrowing the
+    // DLL search.
+    {"NoSetDefaultDllDirectories",
+     L"SetDefaultDllDirectories",
+     {{"SetDllDirectoryW", "\"\""},
+      kHardeningCalls[1],
+      kHardeningCalls[2],
+      {"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)},
+      {"RegisterApplicationRestart", "\" /RestartByRestartManager:{GUID}\" 0"}}},
+};
+
+// Catches a program that needs a function older Windows lacks (a call
+// through a null pointer, a start given up without it) and a missing
+// fallback to SetDllDirectoryW: it starts, shows its dialog, installs and
+// hands over as before, and calls only what it found.
+TEST(OlderWindows, WithoutTheFunctionsItLooksUpTheProgramInstallsAsBefore) {
+    for (const MissingFunctionsCase& c : kMissingFunctions) {
+        SCOPED_TRACE(c.name);
+        GameFolder game(L"quellis-e2e-older-windows");
+        game.WriteArchive(kArchiveBefore);
+        game.WriteRecordingScript();
+        RecordedCalls record(game.path() / L"calls.txt");
+        ScopedEnvironment hide(L"QUELLIS_HIDE_LOOKUPS", c.hidden);
+        QuellisProcess quellis(QuellisWithFaults(), game.path());
+        ASSERT_TRUE(quellis.dialog());
+        EXPECT_TEXT(QuellisProcess::TextOf(quellis.dialog()), L"Quellis");
+        EXPECT_TEXT(quellis.Text(IDC_BUTTON_INSTALL), L"安装");
+        EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
+        ExpectInstallWorks(quellis, game);
+        EXPECT_EQ(record.Distinct(kStartUpCalls), LinesOf(c.calls));
     }
-    EXPECT_EQ(record.Distinct(calls), lines);
 }
 
 }  // namespace

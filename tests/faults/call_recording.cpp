@@ -1,6 +1,6 @@
 // Records the program's calls to the system whose arguments a test cannot
-// see from another process: the script's start, the help, the restart
-// registration, the common controls, the icons. Every call is passed on
+// see from another process: the start-up hardening, the script's start, the
+// help, the restart registration, the common controls, the icons. Every call is passed on
 // unchanged, except WinHelpW: there is no help file, and the help viewer
 // would stay open after the program.
 #include "call_recording.h"
@@ -20,13 +20,22 @@
 namespace {
 
 using RegisterApplicationRestartFn = HRESULT(WINAPI*)(PCWSTR, DWORD);
+using SetDefaultDllDirectoriesFn = BOOL(WINAPI*)(DWORD);
+using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
+using HeapSetInformationFn = BOOL(WINAPI*)(HANDLE, HEAP_INFORMATION_CLASS, PVOID, SIZE_T);
+using SetProcessDEPPolicyFn = BOOL(WINAPI*)(DWORD);
 
 std::FILE* g_record = nullptr;
 
 // What each redirected import called before.
 void* g_initCommonControlsEx = nullptr;
 void* g_getProcAddress = nullptr;
+// What GetProcAddress found for each function the program looks up.
 void* g_registerApplicationRestart = nullptr;
+void* g_setDefaultDllDirectories = nullptr;
+void* g_setDllDirectory = nullptr;
+void* g_heapSetInformation = nullptr;
+void* g_setProcessDepPolicy = nullptr;
 void* g_dialogBoxParam = nullptr;
 DLGPROC g_programDialogProc = nullptr;
 void* g_sendMessage = nullptr;
@@ -52,6 +61,8 @@ std::string Quoted(LPCWSTR text) {
 }
 
 std::string Handle(const void* handle) { return HandleText(handle); }
+
+std::string Pointer(const void* pointer) { return pointer ? Handle(pointer) : "null"; }
 
 // A device context is known by the window it paints.
 std::string DcText(HDC dc) { return "dc:" + Handle(WindowFromDC(dc)); }
@@ -107,13 +118,56 @@ HRESULT WINAPI RecordingRegisterApplicationRestart(PCWSTR commandLine, DWORD fla
     return Original<RegisterApplicationRestartFn>(g_registerApplicationRestart)(commandLine, flags);
 }
 
-// The program reaches the restart manager through GetProcAddress (Windows
-// XP lacks it); hand it the recording function instead.
+BOOL WINAPI RecordingSetDefaultDllDirectories(DWORD flags) {
+    Record("SetDefaultDllDirectories " + Decimal(flags));
+    return Original<SetDefaultDllDirectoriesFn>(g_setDefaultDllDirectories)(flags);
+}
+
+BOOL WINAPI RecordingSetDllDirectory(LPCWSTR path) {
+    Record("SetDllDirectoryW " + Quoted(path));
+    return Original<SetDllDirectoryFn>(g_setDllDirectory)(path);
+}
+
+BOOL WINAPI RecordingHeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS kind, PVOID information,
+                                        SIZE_T length) {
+    Record("HeapSetInformation " + Pointer(heap) + " " + Decimal(kind) + " " + Pointer(information) + " " +
+           Decimal(static_cast<INT_PTR>(length)));
+    return Original<HeapSetInformationFn>(g_heapSetInformation)(heap, kind, information, length);
+}
+
+BOOL WINAPI RecordingSetProcessDepPolicy(DWORD flags) {
+    Record("SetProcessDEPPolicy " + Decimal(flags));
+    return Original<SetProcessDEPPolicyFn>(g_setProcessDepPolicy)(flags);
+}
+
+struct LookedUpFunction {
+    const char* name;
+    void* recording;
+    void** found;  // what GetProcAddress found, which the recording one calls
+};
+
+// The functions the program looks up at run time, as Windows XP lacks some.
+const LookedUpFunction kLookedUpFunctions[] = {
+    {"SetDefaultDllDirectories", reinterpret_cast<void*>(&RecordingSetDefaultDllDirectories),
+     &g_setDefaultDllDirectories},
+    {"SetDllDirectoryW", reinterpret_cast<void*>(&RecordingSetDllDirectory), &g_setDllDirectory},
+    {"HeapSetInformation", reinterpret_cast<void*>(&RecordingHeapSetInformation), &g_heapSetInformation},
+    {"SetProcessDEPPolicy", reinterpret_cast<void*>(&RecordingSetProcessDepPolicy), &g_setProcessDepPolicy},
+    {"RegisterApplicationRestart", reinterpret_cast<void*>(&RecordingRegisterApplicationRestart),
+     &g_registerApplicationRestart},
+};
+
+// Hands the program the recording function for each one it looks up, where
+// the system has that function.
 FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
     const FARPROC found = Original<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
-    if (!found || IS_INTRESOURCE(name) || std::strcmp(name, "RegisterApplicationRestart") != 0) return found;
-    g_registerApplicationRestart = reinterpret_cast<void*>(found);
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void*>(&RecordingRegisterApplicationRestart));
+    if (!found || IS_INTRESOURCE(name)) return found;
+    for (const LookedUpFunction& f : kLookedUpFunctions) {
+        if (std::strcmp(name, f.name) != 0) continue;
+        *f.found = reinterpret_cast<void*>(found);
+        return reinterpret_cast<FARPROC>(f.recording);
+    }
+    return found;
 }
 
 INT_PTR CALLBACK RecordingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {

@@ -9,6 +9,9 @@
 //   QUELLIS_FAIL_MALLOC_AT=B     every malloc of B bytes or more fails
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
+//   QUELLIS_HIDE_LOOKUPS=NAMES   GetProcAddress finds none of the functions
+//                                named (separated by commas), or none at all
+//                                for *, as on Windows versions that lack them
 //   QUELLIS_RECORD_CALLS=FILE    calls to the system are written to FILE
 //                                (call_recording.cpp)
 //
@@ -17,6 +20,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "call_recording.h"
 #include "import_redirect.h"
@@ -27,6 +31,7 @@ using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED)
 using ReadFileFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using MallocFn = void* (*)(size_t);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
+using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 
 WriteFileFn g_realWriteFile = nullptr;
 ReadFileFn g_realReadFile = nullptr;
@@ -38,6 +43,8 @@ long g_failShellExecutes = 0;
 long g_failWrite = 0;      // 0: never
 size_t g_failMallocAt = 0;  // 0: never
 long g_writes = 0;
+GetProcAddressFn g_realGetProcAddress = nullptr;
+std::string g_hiddenLookups;  // "*", or the names as ",A,B,"
 
 BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
     if (++g_writes == g_failWrite) {
@@ -69,6 +76,20 @@ HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCW
     return g_realShellExecute(owner, verb, file, parameters, directory, show);
 }
 
+FARPROC WINAPI HidingGetProcAddress(HMODULE module, LPCSTR name) {
+    const bool hidden = !IS_INTRESOURCE(name) &&
+                        (g_hiddenLookups == "*" || g_hiddenLookups.find("," + std::string(name) + ",") != std::string::npos);
+    if (!hidden) return g_realGetProcAddress(module, name);
+    SetLastError(ERROR_PROC_NOT_FOUND);
+    return nullptr;
+}
+
+std::string TextFromEnvironment(const char* name) {
+    char value[1024] = "";
+    const DWORD length = GetEnvironmentVariableA(name, value, sizeof(value));
+    return length < sizeof(value) ? value : "";
+}
+
 long NumberFromEnvironment(const wchar_t* name) {
     wchar_t value[32] = L"";
     if (!GetEnvironmentVariableW(name, value, 32)) return 0;
@@ -93,6 +114,12 @@ struct InstallFaults {
         if (g_failMallocAt)
             g_realMalloc =
                 reinterpret_cast<MallocFn>(RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
+        g_hiddenLookups = TextFromEnvironment("QUELLIS_HIDE_LOOKUPS");
+        if (!g_hiddenLookups.empty()) {
+            if (g_hiddenLookups != "*") g_hiddenLookups = "," + g_hiddenLookups + ",";
+            g_realGetProcAddress = reinterpret_cast<GetProcAddressFn>(RedirectImport(
+                "kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HidingGetProcAddress)));
+        }
         // Last, so that the record shows the calls as the program makes them.
         StartCallRecording();
     }

@@ -7,8 +7,9 @@
 //   <call> <argument> <argument> ...
 //
 // Strings are in double quotes (null pointers as null), window and icon
-// handles as HandleText() gives them, a device context as "dc:" followed by
-// its window's handle, other numbers in decimal. The first line is
+// handles as HandleText() gives them, other pointers as null or as
+// HandleText() gives them, a device context as "dc:" followed by its
+// window's handle, other numbers in decimal. The first line is
 // "IconOfResource 128 <handle>": the icon that LoadIconW gives for the
 // program's resource 128 at the default size.
 #pragma once
