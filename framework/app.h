@@ -1,9 +1,9 @@
 // The application object and the program's entry.
 //
 // Exactly one CWinApp-derived object exists, a global constructed during
-// static initialisation. The framework's wWinMain (app_main.cpp) first
-// hardens the process (process_hardening.h), then records the instance and
-// command tail, derives the application's name from the executable's file
+// static initialisation. Before any static initialiser, the entry code
+// (app_main.cpp) hardens the process (process_hardening.h). Its wWinMain
+// records the instance and command tail, derives the application's name from the executable's file
 // name (without path and extension) unless one was given, and calls
 // InitInstance(). When that returns FALSE it calls ExitInstance()
 // and ends the process with its result; otherwise it runs a message loop

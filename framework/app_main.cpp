@@ -12,8 +12,14 @@ namespace __gnu_cxx {
 void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
+// The hardening runs before every static initialiser of default priority,
+// the runtime's own included: the stack protector's runtime draws its guard
+// value from the system's crypto provider, whose DLL loads others by name.
+// Priorities 101 to 109 are left to what must watch the program from its
+// first call on.
+__attribute__((constructor(110))) static void HardenBeforeAnythingElse() { HardenProcess(); }
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int) {
-    HardenProcess();  // first: nothing has loaded a DLL by name yet
     CWinApp* app = AfxGetApp();
     if (!app) return -1;
     app->InitFramework(instance, cmdLine);

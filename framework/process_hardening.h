@@ -1,5 +1,6 @@
 // Start-up hardening: the first thing the framework's entry code does, before
-// anything can load a DLL by name or touch the heap in earnest.
+// the static initialisers, so before anything of the program's can load a
+// DLL by name.
 //
 // - DLLs that system code loads on demand by bare name (the shell's, the
 //   common controls' theme, COM's) are looked for in the system folder only,

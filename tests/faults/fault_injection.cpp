@@ -19,7 +19,9 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "call_recording.h"
@@ -44,7 +46,7 @@ long g_failWrite = 0;      // 0: never
 size_t g_failMallocAt = 0;  // 0: never
 long g_writes = 0;
 GetProcAddressFn g_realGetProcAddress = nullptr;
-std::string g_hiddenLookups;  // "*", or the names as ",A,B,"
+char g_hiddenLookups[1024] = "";  // "*", or the names as ",A,B,"
 
 BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
     if (++g_writes == g_failWrite) {
@@ -77,17 +79,11 @@ HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCW
 }
 
 FARPROC WINAPI HidingGetProcAddress(HMODULE module, LPCSTR name) {
-    const bool hidden = !IS_INTRESOURCE(name) &&
-                        (g_hiddenLookups == "*" || g_hiddenLookups.find("," + std::string(name) + ",") != std::string::npos);
+    const bool hidden = !IS_INTRESOURCE(name) && (std::strcmp(g_hiddenLookups, "*") == 0 ||
+                                                  std::strstr(g_hiddenLookups, ("," + std::string(name) + ",").c_str()));
     if (!hidden) return g_realGetProcAddress(module, name);
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
-}
-
-std::string TextFromEnvironment(const char* name) {
-    char value[1024] = "";
-    const DWORD length = GetEnvironmentVariableA(name, value, sizeof(value));
-    return length < sizeof(value) ? value : "";
 }
 
 long NumberFromEnvironment(const wchar_t* name) {
@@ -114,15 +110,19 @@ struct InstallFaults {
         if (g_failMallocAt)
             g_realMalloc =
                 reinterpret_cast<MallocFn>(RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
-        g_hiddenLookups = TextFromEnvironment("QUELLIS_HIDE_LOOKUPS");
-        if (!g_hiddenLookups.empty()) {
-            if (g_hiddenLookups != "*") g_hiddenLookups = "," + g_hiddenLookups + ",";
+        char hidden[sizeof(g_hiddenLookups) - 2] = "";
+        const DWORD length = GetEnvironmentVariableA("QUELLIS_HIDE_LOOKUPS", hidden, sizeof(hidden));
+        if (length > 0 && length < sizeof(hidden)) {
+            std::snprintf(g_hiddenLookups, sizeof(g_hiddenLookups), std::strcmp(hidden, "*") == 0 ? "%s" : ",%s,", hidden);
             g_realGetProcAddress = reinterpret_cast<GetProcAddressFn>(RedirectImport(
                 "kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HidingGetProcAddress)));
         }
         // Last, so that the record shows the calls as the program makes them.
         StartCallRecording();
     }
-} g_installFaults;
+};
+// Before the program's start-up hardening (app_main.cpp), so that the record
+// shows it; the data above needs no initialiser of its own.
+InstallFaults g_installFaults __attribute__((init_priority(101)));
 
 }  // namespace
