@@ -697,4 +697,69 @@ TEST(OlderWindows, WithoutTheFunctionsItLooksUpTheProgramInstallsAsBefore) {
     }
 }
 
+// Makes Wine take a DLL found on the search path before its own DLL of that
+// name, for Quellis.exe, while it lives. (Wine otherwise takes its own,
+// wherever the DLL is asked for.)
+class NativeDllFirst {
+public:
+    explicit NativeDllFirst(const std::wstring& dll) : dll_(dll) {
+        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
+        const wchar_t order[] = L"native,builtin";
+        RegSetValueExW(key_, dll_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
+    }
+    ~NativeDllFirst() {
+        RegDeleteValueW(key_, dll_.c_str());
+        RegCloseKey(key_);
+    }
+    NativeDllFirst(const NativeDllFirst&) = delete;
+    NativeDllFirst& operator=(const NativeDllFirst&) = delete;
+
+private:
+    static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\Quellis.exe\\DllOverrides";
+    std::wstring dll_;
+    HKEY key_ = nullptr;
+};
+
+struct PlantedDllCase {
+    const char* name;
+    fs::path (*program)();
+    const wchar_t* hidden;  // what the fault build's GetProcAddress does not find
+    const wchar_t* dll;     // planted beside the program under this name
+    bool loaded;
+};
+
+// What the system's crypto provider loads by name, during start-up, when
+// the runtime draws the stack protector's guard value.
+const PlantedDllCase kPlantedDlls[] = {
+    {"Bcrypt", &QuellisExe, L"", L"bcrypt", false},
+    {"Crypt32", &QuellisExe, L"", L"crypt32", false},
+    // The control, which shows that the plant works: the same program
+    // without the DLL search restricted loads it.
+    {"BcryptWithoutTheRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW", L"bcrypt",
+     true},
+};
+
+// Catches a DLL search that still looks in the program's folder when system
+// code loads a DLL by name (no hardening, or hardening after the static
+// initialisers): a DLL planted beside the program under such a name is not
+// loaded, and the program installs as ever.
+TEST(PlantedDll, BesideTheProgramItIsNotLoadedByNameAfterStart) {
+    for (const PlantedDllCase& c : kPlantedDlls) {
+        SCOPED_TRACE(c.name);
+        GameFolder game(L"quellis-e2e-planted");
+        game.WriteArchive(kArchiveBefore);
+        game.WriteRecordingScript();
+        const fs::path exe = game.path() / L"Quellis.exe";  // started from the game folder, as players do
+        fs::copy_file(c.program(), exe);
+        const fs::path dll = game.path() / (std::wstring(c.dll) + L".dll");
+        fs::copy_file(BesideThisProgram(L"planted_dll.dll"), dll);
+        NativeDllFirst nativeFirst(c.dll);
+        ScopedEnvironment hide(L"QUELLIS_HIDE_LOOKUPS", c.hidden);
+        QuellisProcess quellis(exe, game.path());
+        ASSERT_TRUE(quellis.dialog());
+        ExpectInstallWorks(quellis, game);
+        EXPECT_EQ(fs::exists(dll.wstring() + L".ran"), c.loaded);
+    }
+}
+
 }  // namespace
