@@ -11,15 +11,15 @@ using SetDllDirectoryFn = BOOL(WINAPI*)(LPCWSTR);
 using HeapSetInformationFn = BOOL(WINAPI*)(HANDLE, HEAP_INFORMATION_CLASS, PVOID, SIZE_T);
 using SetProcessDEPPolicyFn = BOOL(WINAPI*)(DWORD);
 
-// The headers give these only to programs for Vista and later.
-constexpr DWORD kLoadLibrarySearchSystem32 = 0x00000800;
+// PROCESS_DEP_ENABLE, which the headers give only to programs for Vista and
+// later.
 constexpr DWORD kProcessDepEnable = 0x00000001;
 
 }  // namespace
 
 void HardenProcess() {
     const auto setDefaultDllDirectories = KernelFunction<SetDefaultDllDirectoriesFn>("SetDefaultDllDirectories");
-    if (!setDefaultDllDirectories || !setDefaultDllDirectories(kLoadLibrarySearchSystem32)) {
+    if (!setDefaultDllDirectories || !setDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32)) {
         if (const auto setDllDirectory = KernelFunction<SetDllDirectoryFn>("SetDllDirectoryW")) setDllDirectory(L"");
     }
     if (const auto heapSetInformation = KernelFunction<HeapSetInformationFn>("HeapSetInformation"))

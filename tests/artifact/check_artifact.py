@@ -145,13 +145,17 @@ DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
 # What libssp's __stack_chk_fail reports. Its first instructions load this
 # text's address, which is how the function is found without symbols.
 STACK_SMASHING_MESSAGE = b"*** stack smashing detected ***"
+# How far from __stack_chk_fail libssp's own code lies (its object's code is
+# about 0x130 bytes).
+LIBSSP_OWN_CODE = 0x200
 
 
 def calls_to_the_reporter_of(pe, message):
-    """How many call instructions (E8 rel32) in the image lead to the function
-    that loads message's address within its first 16 bytes: by absolute
-    address (PE32) or relative to the next instruction (PE32+). 0 when the
-    message is not in the image. A function compiled with the stack
+    """How many call instructions (E8 rel32) lead to the function that loads
+    message's address within its first 16 bytes (by absolute address in
+    PE32, relative to the next instruction in PE32+), from further away than
+    LIBSSP_OWN_CODE: libssp's own __stack_chk_fail_local calls it too. 0 when
+    the message is not in the image. A function compiled with the stack
     protector calls __stack_chk_fail; nothing else does."""
     at = pe.__data__.find(message)
     if at == -1:
@@ -161,7 +165,7 @@ def calls_to_the_reporter_of(pe, message):
     code = [(image_base + section.VirtualAddress, section.get_data())
             for section in pe.sections if section.Characteristics & IMAGE_SCN_MEM_EXECUTE]
     referencing = set()
-    calls = collections.Counter()
+    callers = collections.defaultdict(list)  # target: call sites
     for base, data in code:
         for i in range(len(data) - 4):
             value = struct.unpack_from("<I", data, i)[0]
@@ -170,8 +174,9 @@ def calls_to_the_reporter_of(pe, message):
                 referencing.add(base + i)
             if data[i] == 0xE8 and i + 5 <= len(data):
                 rel = struct.unpack_from("<i", data, i + 1)[0]
-                calls[base + i + 5 + rel] += 1
-    return max((calls[entry] for va in referencing for entry in range(va - 16, va)), default=0)
+                callers[base + i + 5 + rel].append(base + i)
+    return max((len([site for site in callers[entry] if abs(site - entry) > LIBSSP_OWN_CODE])
+                for va in referencing for entry in range(va - 16, va)), default=0)
 
 
 class Hardening(ImageTest):
@@ -207,8 +212,8 @@ class Hardening(ImageTest):
     # alone bring libssp in, but never call __stack_chk_fail), or with its
     # runtime as a DLL that the player does not have.
     def test_stack_protector_in_the_code(self):
-        self.assertGreater(calls_to_the_reporter_of(self.pe, STACK_SMASHING_MESSAGE), 0, "calls to __stack_chk_fail")
         self.assertFalse([dll for dll in imports(self.pe) if dll.startswith("libssp")], "libssp as a DLL")
+        self.assertGreater(calls_to_the_reporter_of(self.pe, STACK_SMASHING_MESSAGE), 0, "calls to __stack_chk_fail")
 
 
 class ShippedArtifact(ImageTest):
