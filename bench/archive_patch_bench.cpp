@@ -40,10 +40,8 @@ struct Fixture {
 };
 
 const Fixture kFixtures[] = {
-    {"realistic", FixtureKind::RealisticVpk, 32, 1000},
-    {"realistic", FixtureKind::RealisticVpk, 256, 1000},
-    {"dense", FixtureKind::DenseVpk, 32, 1000},
-    {"dense", FixtureKind::DenseVpk, 256, 1000},
+    {"realistic", FixtureKind::RealisticVpk, 32, 1000}, {"realistic", FixtureKind::RealisticVpk, 256, 1000},
+    {"dense", FixtureKind::DenseVpk, 32, 1000},         {"dense", FixtureKind::DenseVpk, 256, 1000},
     {"sparse", FixtureKind::Sparse, 1536, 3},
 };
 
@@ -112,7 +110,8 @@ int main(int argc, char** argv) {
     }
     const char* build = argv[1];
     const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
-    const std::size_t pieceSize = argc > 3 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))) : kPatchPieceSize;
+    const std::size_t pieceSize =
+        argc > 3 ? static_cast<std::size_t>(std::max(1, std::atoi(argv[3]))) : kPatchPieceSize;
     fs::create_directories(FixtureDir());
 
     for (const Fixture& fixture : kFixtures) {
@@ -137,8 +136,8 @@ int main(int argc, char** argv) {
         const double read = Median(reads);
         const double patch = Median(patches);
         std::printf("| %s | %s, %d MiB | %llu | %.1f ms | %.1f ms | %.2f | %.2f MiB |\n", build, fixture.name,
-                    fixture.mebibytes, static_cast<unsigned long long>(written.occurrences),
-                    read, patch, patch / read, peakHeap / 1048576.0);
+                    fixture.mebibytes, static_cast<unsigned long long>(written.occurrences), read, patch, patch / read,
+                    peakHeap / 1048576.0);
         std::fflush(stdout);
     }
 

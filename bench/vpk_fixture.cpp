@@ -6,8 +6,8 @@
 
 namespace {
 
-const char* const kHeroes[] = {"axe", "juggernaut", "crystal_maiden", "pudge", "invoker", "lina", "sven",
-                               "drow_ranger", "phantom_assassin", "earthshaker", "mirana", "tiny"};
+const char* const kHeroes[] = {"axe",  "juggernaut",  "crystal_maiden",   "pudge",       "invoker", "lina",
+                               "sven", "drow_ranger", "phantom_assassin", "earthshaker", "mirana",  "tiny"};
 const char* const kExtensions[] = {"vmdl_c", "vmat_c", "vtex_c", "vpcf_c", "vsnd_c"};
 
 // Deterministic, so that each size is the same file on every run.

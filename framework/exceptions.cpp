@@ -26,8 +26,10 @@ const CauseText kCauseTexts[] = {
     {CFileException::sharingViolation, L"文件被占用：", L"A sharing violation occurred while accessing "},
     {CFileException::lockViolation, L"文件区域被锁定：", L"A locked region was accessed in "},
     {CFileException::diskFull, L"磁盘已满，无法写入：", L"The disk is full while writing "},
-    {CFileException::endOfFile, L"读取时意外到达文件末尾：", L"The end of the file was reached unexpectedly while reading "},
-    {CFileException::fileTooLarge, L"文件过大（2 GiB 或以上），无法处理：", L"The file is too large (2 GiB or more) to process: "},
+    {CFileException::endOfFile, L"读取时意外到达文件末尾：",
+     L"The end of the file was reached unexpectedly while reading "},
+    {CFileException::fileTooLarge, L"文件过大（2 GiB 或以上），无法处理：",
+     L"The file is too large (2 GiB or more) to process: "},
 };
 
 const CauseText& TextFor(CFileException::Cause cause) {
@@ -39,9 +41,7 @@ const CauseText& TextFor(CFileException::Cause cause) {
 
 }  // namespace
 
-std::wstring CMemoryException::GetErrorMessage() const {
-    return L"内存不足。\nOut of memory.";
-}
+std::wstring CMemoryException::GetErrorMessage() const { return L"内存不足。\nOut of memory."; }
 
 CFileException::CFileException(Cause cause, long osError, std::wstring fileName)
     : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}

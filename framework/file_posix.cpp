@@ -1,12 +1,13 @@
 // CFile and CFileFind over POSIX, so that the engine runs natively for tests,
 // sanitizers, fuzzing and benchmarks. Share modes have no POSIX meaning and
 // are ignored here; the exclusive open is exercised under Wine instead.
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include "file.h"
 

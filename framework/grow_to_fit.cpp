@@ -23,7 +23,7 @@ TextKind KindOf(HWND control) {
     if (lstrcmpiW(className, L"Button") == 0) {
         const LONG type = style & BS_TYPEMASK;
         return (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) && !(style & BS_MULTILINE) ? TextKind::PushButton
-                                                                                               : TextKind::None;
+                                                                                              : TextKind::None;
     }
     if (lstrcmpiW(className, L"ComboBox") == 0)
         return (style & 3) == CBS_DROPDOWNLIST ? TextKind::DropDownList : TextKind::None;  // 3: the combo type bits
@@ -34,7 +34,10 @@ TextKind KindOf(HWND control) {
 UINT StaticFormat(HWND control) {
     const LONG style = GetWindowLongW(control, GWL_STYLE);
     const LONG type = style & SS_TYPEMASK;
-    UINT format = DT_WORDBREAK | DT_EXPANDTABS | (type == SS_CENTER ? DT_CENTER : type == SS_RIGHT ? DT_RIGHT : DT_LEFT);
+    UINT format = DT_WORDBREAK | DT_EXPANDTABS |
+                  (type == SS_CENTER  ? DT_CENTER
+                   : type == SS_RIGHT ? DT_RIGHT
+                                      : DT_LEFT);
     if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
     if (style & SS_EDITCONTROL) format |= DT_EDITCONTROL;
     return format;
@@ -229,7 +232,8 @@ void CGrowToFitLayout::Apply(HWND dialog) {
             if (j != i && RowsOverlap(rects[j], rects[i]) && rects[j].left >= rects[i].right)
                 limit = std::min(limit, rects[j].left);
         if (limit == LONG_MAX) limit = m_children[i].rect.right + widthGrown;
-        const SIZE wide = meter.Extent(text, format, std::max(Width(rects[i]), static_cast<int>(limit - rects[i].left)));
+        const SIZE wide =
+            meter.Extent(text, format, std::max(Width(rects[i]), static_cast<int>(limit - rects[i].left)));
         const RECT old = rects[i];
         rects[i].right = rects[i].left + std::max(Width(rects[i]), static_cast<int>(wide.cx));
         rects[i].bottom = rects[i].top + std::max(Height(rects[i]), static_cast<int>(wide.cy));

@@ -36,9 +36,9 @@ public:
 private:
     struct Child {
         HWND hWnd;
-        RECT rect;       // window rectangle in the dialog's client coordinates
-        int sizeHeight;  // the height SetWindowPos takes: a combo box's includes its dropped list
-        LONG rightMargin;   // distances to keep to the dialog's right and bottom edges
+        RECT rect;         // window rectangle in the dialog's client coordinates
+        int sizeHeight;    // the height SetWindowPos takes: a combo box's includes its dropped list
+        LONG rightMargin;  // distances to keep to the dialog's right and bottom edges
         LONG bottomMargin;
     };
     void Capture(HWND dialog);

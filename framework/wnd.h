@@ -45,7 +45,9 @@ POINT KeptInWorkArea(POINT topLeft, int width, int height);
 
 class CComboBox : public CWnd {
 public:
-    int AddString(LPCWSTR item) { return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item))); }
+    int AddString(LPCWSTR item) {
+        return static_cast<int>(SendMessage(CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item)));
+    }
     void ResetContent() { SendMessage(CB_RESETCONTENT); }
     int SetCurSel(int index) { return static_cast<int>(SendMessage(CB_SETCURSEL, static_cast<WPARAM>(index))); }
     int GetCurSel() const { return static_cast<int>(SendMessage(CB_GETCURSEL)); }

@@ -30,8 +30,8 @@ const std::string kArchiveBefore = "\x34\x12\xaa\x55" + kNul + "vmdl" + kNul + "
                                    "Models/Heroes/Juggernaut" + kNul + "models/items/juggernaut";
 const std::string kArchiveAfter = "\x34\x12\xaa\x55" + kNul + "vmdl" + kNul + "models/heroes/juggornaut" + kNul +
                                   "juggernaut" + kNul + "models/heroes/axe" + kNul + "axe" + kNul +
-                                  "models/items/juggornaut/sword" + kNul + "blade" + kNul +
-                                  "Models/Heroes/Juggernaut" + kNul + "models/items/juggornaut";
+                                  "models/items/juggornaut/sword" + kNul + "blade" + kNul + "Models/Heroes/Juggernaut" +
+                                  kNul + "models/items/juggornaut";
 
 GameFolder::GameFolder(const std::wstring& name) : path_(fs::temp_directory_path() / name) {
     RemoveOnceReleased(path_);

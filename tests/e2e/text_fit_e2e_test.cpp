@@ -95,9 +95,9 @@ public:
             std::memcpy(&style, copy.data() + 12, 4);
             style &= ~static_cast<DWORD>(WS_VISIBLE);
             std::memcpy(copy.data() + 12, &style, 4);
-            dialog_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr),
-                                                 reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()), nullptr,
-                                                 &IgnoreEveryMessage, 0);
+            dialog_ =
+                CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()),
+                                           nullptr, &IgnoreEveryMessage, 0);
         }
         if (cookie) DeactivateActCtx(0, cookie);
     }
@@ -203,8 +203,8 @@ void ExpectLaidOutInside(const QuellisProcess& quellis) {
         const RECT ra = RectInDialog(quellis.Item(a.id), dialog);
         RECT inside;
         IntersectRect(&inside, &ra, &client);
-        EXPECT_TRUE(EqualRect(&inside, &ra)) << a.name << " at " << Describe(ra) << " leaves the client area "
-                                             << Describe(client);
+        EXPECT_TRUE(EqualRect(&inside, &ra))
+            << a.name << " at " << Describe(ra) << " leaves the client area " << Describe(client);
         for (const auto& b : kControls) {
             if (&b <= &a) continue;
             const RECT rb = RectInDialog(quellis.Item(b.id), dialog);

@@ -11,7 +11,8 @@ FileHolder::FileHolder(const std::wstring& path) {
     ready_ = CreateEventW(nullptr, TRUE, FALSE, readyName.c_str());
     release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
 
-    std::wstring commandLine = L"\"" + BesideThisProgram(L"file_holder.exe").wstring() + L"\" \"" + path + L"\" " + readyName + L" " + releaseName;
+    std::wstring commandLine = L"\"" + BesideThisProgram(L"file_holder.exe").wstring() + L"\" \"" + path + L"\" " +
+                               readyName + L" " + releaseName;
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
     STARTUPINFOW startup{};

@@ -10,8 +10,8 @@
 
 namespace {
 
-constexpr UINT WM_ASK = WM_APP;        // answered by its handler
-constexpr UINT WM_RUN = WM_APP + 1;    // sends WM_ASK, then ends the dialog
+constexpr UINT WM_ASK = WM_APP;      // answered by its handler
+constexpr UINT WM_RUN = WM_APP + 1;  // sends WM_ASK, then ends the dialog
 constexpr INT_PTR kAnswer = 0x5A5A;
 
 // Its WM_ASK handler has a paint handled inside it, which leaves itself to
