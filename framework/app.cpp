@@ -81,9 +81,7 @@ int CWinApp::Run() {
     return ExitInstance();
 }
 
-void CWinApp::SetRegistryKey(LPCWSTR registryKey) {
-    m_strRegistryKey = registryKey;
-}
+void CWinApp::SetRegistryKey(LPCWSTR registryKey) { m_strRegistryKey = registryKey; }
 
 HICON CWinApp::LoadIcon(UINT nIDResource) const {
     return ::LoadIconW(AfxGetResourceHandle(), MAKEINTRESOURCEW(nIDResource));
@@ -97,6 +95,8 @@ void CWinApp::OnHelp() {
 
 CWinApp* AfxGetApp() { return g_pApp; }
 
-HINSTANCE AfxGetResourceHandle() { return g_pApp && g_pApp->m_hInstance ? g_pApp->m_hInstance : GetModuleHandleW(nullptr); }
+HINSTANCE AfxGetResourceHandle() {
+    return g_pApp && g_pApp->m_hInstance ? g_pApp->m_hInstance : GetModuleHandleW(nullptr);
+}
 
 LPCWSTR AfxGetAppName() { return g_pApp ? g_pApp->m_strAppName.c_str() : L""; }

@@ -38,7 +38,8 @@ constexpr int kMessageBoxIconId = 0x0440;
 
 bool ProfileKeyExists() {
     HKEY key;
-    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\应用程序向导生成的本地应用程序", 0, KEY_READ, &key) != ERROR_SUCCESS)
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, L"Software\\应用程序向导生成的本地应用程序", 0, KEY_READ, &key) !=
+        ERROR_SUCCESS)
         return false;
     RegCloseKey(key);
     return true;
@@ -159,10 +160,10 @@ public:
         waiting_ = CreateEventW(nullptr, TRUE, FALSE, waitingName.c_str());
         release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
         WriteFileBytes(game.path() / L"held.txt", "");
-        WriteFileBytes(game.path() / L"tavik_install.bat",
-                       "@echo [%*]>args.txt\r\n@\"" + Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
-                           "\" held.txt " + Narrow(waitingName) + " " + Narrow(releaseName) +
-                           "\r\n@echo ended>ended.txt\r\n");
+        WriteFileBytes(game.path() / L"tavik_install.bat", "@echo [%*]>args.txt\r\n@\"" +
+                                                               Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
+                                                               "\" held.txt " + Narrow(waitingName) + " " +
+                                                               Narrow(releaseName) + "\r\n@echo ended>ended.txt\r\n");
     }
     ~LingeringScript() {
         End();
@@ -182,8 +183,7 @@ public:
         const HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
         PROCESSENTRY32W entry{};
         entry.dwSize = sizeof(entry);
-        for (BOOL more = Process32FirstW(snapshot, &entry); more && !script_;
-             more = Process32NextW(snapshot, &entry)) {
+        for (BOOL more = Process32FirstW(snapshot, &entry); more && !script_; more = Process32NextW(snapshot, &entry)) {
             if (_wcsicmp(entry.szExeFile, L"file_holder.exe") == 0)
                 script_ = OpenProcess(SYNCHRONIZE, FALSE, entry.th32ParentProcessID);
         }
@@ -631,8 +631,10 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
     const int iconY = (client.bottom - client.top - GetSystemMetrics(SM_CYICON) + 1) / 2;
     const std::wstring helpFile = FullPath(fs::path(QuellisWithFaults()).replace_extension(L".HLP"));
     const int helpContext = 0x20000 + IDD_MAIN_DIALOG;  // dialogs' help contexts: 0x20000 plus the template
-    std::vector<ExpectedCall> expected(std::begin(kHardeningCalls), std::end(kHardeningCalls));
-    expected.insert(expected.end(), {
+    const std::vector<ExpectedCall> expected = {
+        kHardeningCalls[0],
+        kHardeningCalls[1],
+        kHardeningCalls[2],
         {"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)},
         {"RegisterApplicationRestart", "\"/tail /RestartByRestartManager:{GUID}\" 0"},
         {"DialogBoxParamW", std::to_string(IDD_MAIN_DIALOG) + " " + HandleText(nullptr)},
@@ -641,10 +643,10 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
         {"SendMessageW(WM_ICONERASEBKGND)", window + " dc:" + window},
         {"DrawIcon", "dc:" + window + " " + std::to_string(iconX) + " " + std::to_string(iconY) + " " + icon},
         {"DialogProc(WM_QUERYDRAGICON)", window + " -> " + icon},
-        {"WinHelpW", window + " " + Quoted(helpFile) + " " + std::to_string(HELP_CONTEXT) + " " +
-                         std::to_string(helpContext)},
+        {"WinHelpW",
+         window + " " + Quoted(helpFile) + " " + std::to_string(HELP_CONTEXT) + " " + std::to_string(helpContext)},
         {"ShellExecuteW", window + " \"open\" \"tavik_install.bat\" \"cn snd1\" \"\" " + std::to_string(SW_SHOW)},
-    });
+    };
     EXPECT_EQ(record.Distinct(NamesOf(expected)), LinesOf(expected));
 }
 
@@ -656,7 +658,7 @@ const std::vector<std::string> kStartUpCalls = {"SetDefaultDllDirectories", "Set
 
 struct MissingFunctionsCase {
     const char* name;
-    const wchar_t* hidden;  // what GetProcAddress does not find
+    const wchar_t* hidden;            // what GetProcAddress does not find
     std::vector<ExpectedCall> calls;  // the start-up calls recorded, in order
 };
 
@@ -735,8 +737,7 @@ const PlantedDllCase kPlantedDlls[] = {
     {"Crypt32", &QuellisExe, L"", L"crypt32", false},
     // The control, which shows that the plant works: the same program
     // without the DLL search restricted loads it.
-    {"BcryptWithoutTheRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW", L"bcrypt",
-     true},
+    {"BcryptWithoutTheRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW", L"bcrypt", true},
 };
 
 // Catches a DLL search that still looks in the program's folder when system

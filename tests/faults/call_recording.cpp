@@ -128,8 +128,7 @@ BOOL WINAPI RecordingSetDllDirectory(LPCWSTR path) {
     return Original<SetDllDirectoryFn>(g_setDllDirectory)(path);
 }
 
-BOOL WINAPI RecordingHeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS kind, PVOID information,
-                                        SIZE_T length) {
+BOOL WINAPI RecordingHeapSetInformation(HANDLE heap, HEAP_INFORMATION_CLASS kind, PVOID information, SIZE_T length) {
     Record("HeapSetInformation " + Pointer(heap) + " " + Decimal(kind) + " " + Pointer(information) + " " +
            Decimal(static_cast<INT_PTR>(length)));
     return Original<HeapSetInformationFn>(g_heapSetInformation)(heap, kind, information, length);
@@ -185,7 +184,7 @@ INT_PTR WINAPI RecordingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogTemplat
     Record("DialogBoxParamW " + name + " " + Handle(parent));
     g_programDialogProc = proc;
     return Original<decltype(&DialogBoxParamW)>(g_dialogBoxParam)(instance, dialogTemplate, parent,
-                                                                   &RecordingDialogProc, param);
+                                                                  &RecordingDialogProc, param);
 }
 
 LRESULT WINAPI RecordingSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -205,10 +204,10 @@ BOOL WINAPI RecordingWinHelp(HWND owner, LPCWSTR helpFile, UINT command, ULONG_P
     return TRUE;
 }
 
-HINSTANCE WINAPI RecordingShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters,
-                                       LPCWSTR directory, INT show) {
-    Record("ShellExecuteW " + Handle(owner) + " " + Quoted(verb) + " " + Quoted(file) + " " + Quoted(parameters) +
-           " " + Quoted(directory) + " " + Decimal(show));
+HINSTANCE WINAPI RecordingShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                                       INT show) {
+    Record("ShellExecuteW " + Handle(owner) + " " + Quoted(verb) + " " + Quoted(file) + " " + Quoted(parameters) + " " +
+           Quoted(directory) + " " + Decimal(show));
     return Original<decltype(&ShellExecuteW)>(g_shellExecute)(owner, verb, file, parameters, directory, show);
 }
 

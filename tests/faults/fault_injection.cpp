@@ -42,7 +42,7 @@ long g_reads = 0;
 MallocFn g_realMalloc = nullptr;
 ShellExecuteFn g_realShellExecute = nullptr;
 long g_failShellExecutes = 0;
-long g_failWrite = 0;      // 0: never
+long g_failWrite = 0;       // 0: never
 size_t g_failMallocAt = 0;  // 0: never
 long g_writes = 0;
 GetProcAddressFn g_realGetProcAddress = nullptr;
@@ -78,10 +78,15 @@ HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCW
     return g_realShellExecute(owner, verb, file, parameters, directory, show);
 }
 
+// Whether QUELLIS_HIDE_LOOKUPS hides the function of that name.
+bool Hidden(LPCSTR name) {
+    if (IS_INTRESOURCE(name)) return false;
+    if (std::strcmp(g_hiddenLookups, "*") == 0) return true;
+    return std::strstr(g_hiddenLookups, ("," + std::string(name) + ",").c_str()) != nullptr;
+}
+
 FARPROC WINAPI HidingGetProcAddress(HMODULE module, LPCSTR name) {
-    const bool hidden = !IS_INTRESOURCE(name) && (std::strcmp(g_hiddenLookups, "*") == 0 ||
-                                                  std::strstr(g_hiddenLookups, ("," + std::string(name) + ",").c_str()));
-    if (!hidden) return g_realGetProcAddress(module, name);
+    if (!Hidden(name)) return g_realGetProcAddress(module, name);
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }
@@ -108,14 +113,15 @@ struct InstallFaults {
             g_realShellExecute = reinterpret_cast<ShellExecuteFn>(
                 RedirectImport("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&FaultyShellExecute)));
         if (g_failMallocAt)
-            g_realMalloc =
-                reinterpret_cast<MallocFn>(RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
+            g_realMalloc = reinterpret_cast<MallocFn>(
+                RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
         char hidden[sizeof(g_hiddenLookups) - 2] = "";
         const DWORD length = GetEnvironmentVariableA("QUELLIS_HIDE_LOOKUPS", hidden, sizeof(hidden));
         if (length > 0 && length < sizeof(hidden)) {
-            std::snprintf(g_hiddenLookups, sizeof(g_hiddenLookups), std::strcmp(hidden, "*") == 0 ? "%s" : ",%s,", hidden);
-            g_realGetProcAddress = reinterpret_cast<GetProcAddressFn>(RedirectImport(
-                "kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HidingGetProcAddress)));
+            const char* format = std::strcmp(hidden, "*") == 0 ? "%s" : ",%s,";
+            std::snprintf(g_hiddenLookups, sizeof(g_hiddenLookups), format, hidden);
+            g_realGetProcAddress = reinterpret_cast<GetProcAddressFn>(
+                RedirectImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HidingGetProcAddress)));
         }
         // Last, so that the record shows the calls as the program makes them.
         StartCallRecording();
