@@ -13,12 +13,20 @@ written out here, independently of the resource script, so that a resource
 compiler reading it wrongly is caught."""
 
 import collections
+import os
 import struct
 import sys
 import unittest
 import xml.etree.ElementTree as ET
 
-import pefile
+SYSTEM_PYTHON = "/usr/bin/python3"
+try:
+    import pefile
+except ImportError:
+    # Another python3 ahead of Debian's on the path, without its packages.
+    if sys.executable == SYSTEM_PYTHON or not os.path.exists(SYSTEM_PYTHON):
+        raise
+    os.execv(SYSTEM_PYTHON, [SYSTEM_PYTHON] + sys.argv)
 
 EXE = None
 ALLOWED_IMPORTS = None

@@ -1,8 +1,8 @@
 // Records the program's calls to the system whose arguments a test cannot
 // see from another process: the start-up hardening, the script's start, the
-// help, the restart registration, the common controls, the icons. Every call is passed on
-// unchanged, except WinHelpW: there is no help file, and the help viewer
-// would stay open after the program.
+// help, the restart registration, the common controls, the icons. Every call
+// is passed on unchanged, except WinHelpW: there is no help file, and the
+// help viewer would stay open after the program.
 #include "call_recording.h"
 
 #include <windows.h>
