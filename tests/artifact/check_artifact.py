@@ -14,6 +14,7 @@ compiler reading it wrongly is caught."""
 
 import collections
 import os
+import re
 import struct
 import sys
 import unittest
@@ -224,11 +225,52 @@ class Hardening(ImageTest):
         self.assertGreater(calls_to_the_reporter_of(self.pe, STACK_SMASHING_MESSAGE), 0, "calls to __stack_chk_fail")
 
 
+# The sources of the fault-injection build, which name every setting that
+# only that build reads.
+TEST_SETTING_SOURCES = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder)
+                        for folder in ("faults", "support")]
+TEST_SETTING = re.compile(rb"QUELLIS_[A-Z0-9_]+")
+
+
+def test_only_settings():
+    names = set()
+    for folder in TEST_SETTING_SOURCES:
+        for root, _, files in os.walk(folder):
+            for name in files:
+                with open(os.path.join(root, name), "rb") as f:
+                    names.update(TEST_SETTING.findall(f.read()))
+    return sorted(names)
+
+
+def named_settings(path, names):
+    """The names that the file holds, in 8-bit or UTF-16 text."""
+    with open(path, "rb") as f:
+        data = f.read()
+    return [name for name in names if name in data or name.decode().encode("utf-16-le") in data]
+
+
 class ShippedArtifact(ImageTest):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
         cls.resources = resources(cls.pe)
+
+    # Catches a build whose bytes change with the time it was made, so that
+    # nobody could rebuild a release and compare it.
+    def test_header_time_is_zero(self):
+        self.assertEqual(self.pe.FILE_HEADER.TimeDateStamp, 0)
+
+    # Catches a test build (fault injection, call recording, test hooks)
+    # taken for the program: the shipped exe does not even name a test-only
+    # setting. The fault-injection build beside it, where there is one, shows
+    # that the check sees them.
+    def test_names_no_test_only_setting(self):
+        names = test_only_settings()
+        self.assertTrue(names, "test-only settings in the fault-injection build's sources")
+        self.assertEqual(named_settings(EXE, names), [])
+        fault_build = os.path.join(os.path.dirname(EXE), "fault-injection", os.path.basename(EXE))
+        if os.path.exists(fault_build):
+            self.assertEqual(named_settings(fault_build, names), names)
 
     def resource(self, kind, name):
         self.assertIn((kind, name, LANG_ZH_CN), self.resources, "resource %d/%d in language 2052" % (kind, name))
