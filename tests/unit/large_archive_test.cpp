@@ -44,23 +44,31 @@ protected:
     fs::path path_;
 };
 
-// Catches a length that wraps in 32-bit arithmetic, and a large file patched
-// only in part: occurrences before and after the 2 GiB mark stay as they are.
+// Catches a length that wraps in 32-bit arithmetic, a limit off by one, and
+// a large file patched only in part: occurrences before the 2 GiB mark and
+// (where there is room) after it stay as they are.
 TEST_F(SparseArchive, TwoGiBOrMoreIsRefusedBeforeAnyWrite) {
-    Create(k2GiB + 4096);
-    Put(1000, "models/heroes/juggernaut");
-    Put(k2GiB + 100, "models/items/juggernaut");
+    for (const std::uint64_t size : {k2GiB, k2GiB + 4096}) {
+        SCOPED_TRACE(size);
+        Create(size);
+        Put(1000, "models/heroes/juggernaut");
+        Put(k2GiB - 23, "models/items/juggernaut");
+        if (size > k2GiB + 100) Put(k2GiB + 100, "models/items/juggernaut");
 
-    try {
-        PatchArchiveDirectory(path_.wstring().c_str());
-        FAIL() << "no exception";
-    } catch (const CFileException& e) {
-        EXPECT_EQ(e.m_cause, CFileException::fileTooLarge);
-        EXPECT_EQ(fs::path(e.m_strFileName), fs::absolute(path_));
+        try {
+            PatchArchiveDirectory(path_.wstring().c_str());
+            ADD_FAILURE() << "no exception";
+        } catch (const CFileException& e) {
+            EXPECT_EQ(e.m_cause, CFileException::fileTooLarge);
+            EXPECT_EQ(fs::path(e.m_strFileName), fs::absolute(path_));
+        }
+        EXPECT_EQ(Get(1000, 24), "models/heroes/juggernaut");
+        EXPECT_EQ(Get(k2GiB - 23, 23), "models/items/juggernaut");
+        if (size > k2GiB + 100) {
+            EXPECT_EQ(Get(k2GiB + 100, 23), "models/items/juggernaut");
+        }
+        EXPECT_EQ(fs::file_size(path_), size);
     }
-    EXPECT_EQ(Get(1000, 24), "models/heroes/juggernaut");
-    EXPECT_EQ(Get(k2GiB + 100, 23), "models/items/juggernaut");
-    EXPECT_EQ(fs::file_size(path_), k2GiB + 4096);
 }
 
 // Catches an off-by-one at the largest accepted length: an occurrence ending
