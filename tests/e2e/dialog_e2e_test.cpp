@@ -272,18 +272,40 @@ TEST_F(Game, DirectoryNamedLikeTheArchiveShowsTheErrorBox) {
     ExpectInstallWorks(quellis, game_);
 }
 
-// Catches a patch while the game holds the archive, and a second Install
-// that does not work once the game has let go.
-TEST_F(Game, ArchiveHeldByTheGameShowsTheErrorBoxThenInstallsWhenReleased) {
-    QuellisProcess quellis(QuellisExe(), game_.path());
-    ASSERT_TRUE(quellis.dialog());
-    {
-        FileHolder holder(game_.archive().wstring());
-        ASSERT_TRUE(holder.held());
-        ExpectErrorBox(quellis, game_, kArchiveErrorText);
+struct HolderCase {
+    const char* name;
+    DWORD access;
+    DWORD shareMode;
+};
+
+// How the game, its launcher or anything else may hold the archive open.
+const HolderCase kHolders[] = {
+    {"SharingNothing", GENERIC_READ | GENERIC_WRITE, 0},
+    {"SharingReading", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ},
+    {"SharingReadingAndWriting", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE},
+    {"SharingEverything", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+    {"ReadingOnlySharingEverything", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE},
+};
+
+// Catches a patch while anything holds the archive, whatever it lets others
+// do (the program must open it sharing nothing), and a second Install that
+// does not work once the holder has let go.
+TEST(HeldArchive, ShowsTheErrorBoxWhateverTheHolderSharesThenInstallsWhenReleased) {
+    for (const HolderCase& c : kHolders) {
+        SCOPED_TRACE(c.name);
+        GameFolder game(L"quellis-e2e-held");
+        game.WriteArchive(kArchiveBefore);
+        game.WriteRecordingScript();
+        QuellisProcess quellis(QuellisExe(), game.path());
+        ASSERT_TRUE(quellis.dialog());
+        {
+            FileHolder holder(game.archive().wstring(), c.access, c.shareMode);
+            ASSERT_TRUE(holder.held());
+            ExpectErrorBox(quellis, game, kArchiveErrorText);
+        }
+        EXPECT_EQ(game.ReadArchive(), kArchiveBefore);
+        ExpectInstallWorks(quellis, game);
     }
-    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
-    ExpectInstallWorks(quellis, game_);
 }
 
 // Catches a lookup beside the program instead of in the current directory
@@ -459,7 +481,7 @@ void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const
 
 const std::string kNul(1, '\0');
 const std::string kHeroes = "models/heroes/juggernaut", kHeroesDone = "models/heroes/juggornaut";
-const std::string kItems = "models/items/juggernaut";
+const std::string kItems = "models/items/juggernaut", kItemsDone = "models/items/juggornaut";
 
 struct FaultCase {
     const char* name;
@@ -479,20 +501,6 @@ const FaultCase kFaultCases[] = {
      kItems + kNul + kHeroesDone + kNul + kItems + kNul + kHeroesDone + kNul + kHeroes,
      [](const std::wstring& path) {
          return L"磁盘已满，无法写入：" + path + L"\nThe disk is full while writing " + path;
-     }},
-    // The archive seems to end at once: reported before anything is written.
-    {"ShortRead", L"QUELLIS_FAIL_READ", L"1", kArchiveBefore, kArchiveBefore,
-     [](const std::wstring& path) {
-         return L"读取时意外到达文件末尾：" + path + L"\nThe end of the file was reached unexpectedly while reading " +
-                path;
-     }},
-    // The archive is read in pieces; the second read finds the end, after
-    // the first piece's matches were found: still nothing is written.
-    {"ShortReadOfTheSecondPiece", L"QUELLIS_FAIL_READ", L"2", kArchiveBefore + std::string(kPatchPieceSize, 'x'),
-     kArchiveBefore + std::string(kPatchPieceSize, 'x'),
-     [](const std::wstring& path) {
-         return L"读取时意外到达文件末尾：" + path + L"\nThe end of the file was reached unexpectedly while reading " +
-                path;
      }},
     // Only the archive's read buffer is this large; it cannot be had.
     {"NoMemoryForTheBuffer", L"QUELLIS_FAIL_MALLOC_AT", std::to_wstring(kPatchPieceSize / 2),
@@ -515,6 +523,71 @@ TEST_F(Game, FailuresAfterTheOpenAreReportedByTheFrameworkAndStartNoScript) {
 
         EXPECT_EQ(game_.ReadArchive(), c.archiveAfter);
         EXPECT_FALSE(game_.ScriptRan());
+    }
+}
+
+std::wstring EndOfFileReport(const std::wstring& path) {
+    return L"读取时意外到达文件末尾：" + path + L"\nThe end of the file was reached unexpectedly while reading " + path;
+}
+
+// The archive read in two pieces, with occurrences across every point where
+// a read below is cut short: its first byte, the last byte of each piece,
+// and the first byte of the second piece.
+std::string TwoPieceArchive(const std::string& heroes, const std::string& items) {
+    const std::size_t itemsAt = kPatchPieceSize - 10;
+    std::string archive = heroes + kNul;
+    archive += std::string(itemsAt - archive.size(), 'x') + items + kNul;
+    return archive + std::string(kPatchPieceSize + 1000 - heroes.size() - archive.size(), 'x') + heroes;
+}
+
+struct ShortReadCase {
+    const char* name;
+    const wchar_t* variable;  // QUELLIS_FAIL_READ: the file seems to end there; QUELLIS_SHORT_READ: the rest follows
+    const wchar_t* value;     // which read, and how many bytes it brings (negative: all but that many)
+    bool installs;
+};
+
+const ShortReadCase kShortReads[] = {
+    {"FirstPieceEndsAtOnce", L"QUELLIS_FAIL_READ", L"1:0", false},
+    {"FirstPieceEndsAfterOneByte", L"QUELLIS_FAIL_READ", L"1:1", false},
+    {"FirstPieceEndsOneByteShort", L"QUELLIS_FAIL_READ", L"1:-1", false},
+    {"SecondPieceEndsAtOnce", L"QUELLIS_FAIL_READ", L"2:0", false},
+    {"SecondPieceEndsAfterOneByte", L"QUELLIS_FAIL_READ", L"2:1", false},
+    {"SecondPieceEndsOneByteShort", L"QUELLIS_FAIL_READ", L"2:-1", false},
+    {"FirstPieceInTwoReadsOneByteFirst", L"QUELLIS_SHORT_READ", L"1:1", true},
+    {"FirstPieceInTwoReadsAllButOneFirst", L"QUELLIS_SHORT_READ", L"1:-1", true},
+    {"SecondPieceInTwoReadsOneByteFirst", L"QUELLIS_SHORT_READ", L"2:1", true},
+    {"SecondPieceInTwoReadsAllButOneFirst", L"QUELLIS_SHORT_READ", L"2:-1", true},
+};
+
+// Catches a read that brings fewer bytes than asked taken for a whole piece
+// (stale bytes scanned, bytes written at wrong places) and a file that ends
+// before its length taken for a whole one: where the file ends early the
+// framework reports it, nothing is written and no script starts; where the
+// rest follows in later reads, the archive comes out as after whole reads.
+TEST(ShortReads, EndOfFileIsReportedAndAPartialReadIsCompleted) {
+    const std::string before = TwoPieceArchive(kHeroes, kItems);
+    const std::string after = TwoPieceArchive(kHeroesDone, kItemsDone);
+    for (const ShortReadCase& c : kShortReads) {
+        SCOPED_TRACE(c.name);
+        GameFolder game(L"quellis-e2e-short-read");
+        game.WriteArchive(before);
+        game.WriteRecordingScript();
+        ScopedEnvironment shortRead(c.variable, c.value);
+        QuellisProcess quellis(QuellisWithFaults(), game.path());
+        ASSERT_TRUE(quellis.dialog());
+        quellis.Click(IDC_BUTTON_INSTALL);
+        if (c.installs) {
+            DWORD code = 1;
+            ASSERT_TRUE(quellis.WaitForExit(&code));
+            EXPECT_EQ(code, 0u);
+            EXPECT_EQ(game.WaitForScriptArguments(), "[cn snd1]");
+            EXPECT_TRUE(game.ReadArchive() == after) << "not patched as after whole reads";
+        } else {
+            ExpectFrameworkBox(quellis, EndOfFileReport(FullPath(game.archive())));
+            EXPECT_TRUE(game.ReadArchive() == before) << "written to";
+            EXPECT_FALSE(game.ScriptRan());
+        }
     }
 }
 

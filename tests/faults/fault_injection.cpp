@@ -4,8 +4,14 @@
 //
 //   QUELLIS_FAIL_WRITE=N         the Nth WriteFile call stores nothing
 //                                (reports success with 0 bytes written)
-//   QUELLIS_FAIL_READ=N          the Nth ReadFile call finds the end of the
-//                                file (reports success with 0 bytes read)
+//   QUELLIS_FAIL_READ=N[:K]      the file seems to end at the Nth ReadFile
+//                                call: it reads only K bytes (0 by default;
+//                                a negative K: all but -K of those asked),
+//                                and every later call finds the end
+//                                (reports success with 0 bytes read)
+//   QUELLIS_SHORT_READ=N:K       the Nth ReadFile call reads only K bytes (as
+//                                above), and later calls read as asked, as
+//                                from a network drive
 //   QUELLIS_FAIL_MALLOC_AT=B     every malloc of B bytes or more fails
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
@@ -19,6 +25,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,8 +44,16 @@ using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 
 WriteFileFn g_realWriteFile = nullptr;
 ReadFileFn g_realReadFile = nullptr;
-long g_failRead = 0;  // 0: never
+
+// A ReadFile call that reads fewer bytes than asked.
+struct ShortRead {
+    long at = 0;           // the call's number, from 1; 0: none
+    long bytes = 0;        // how many it reads; negative: all but -bytes of those asked
+    bool thenEnd = false;  // whether every later call finds the end of the file
+};
+ShortRead g_shortRead;
 long g_reads = 0;
+bool g_endReached = false;
 MallocFn g_realMalloc = nullptr;
 ShellExecuteFn g_realShellExecute = nullptr;
 long g_failShellExecutes = 0;
@@ -56,12 +71,21 @@ BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD wr
     return g_realWriteFile(file, buffer, count, written, overlapped);
 }
 
+// How many of the bytes asked the short read reads.
+DWORD ShortCount(DWORD asked) {
+    if (g_shortRead.bytes >= 0) return std::min(asked, static_cast<DWORD>(g_shortRead.bytes));
+    const auto missing = static_cast<DWORD>(-g_shortRead.bytes);
+    return asked > missing ? asked - missing : 0;
+}
+
 BOOL WINAPI FaultyReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, LPOVERLAPPED overlapped) {
-    if (++g_reads == g_failRead) {
+    if (g_endReached) {
         if (read) *read = 0;
         return TRUE;
     }
-    return g_realReadFile(file, buffer, count, read, overlapped);
+    if (++g_reads != g_shortRead.at) return g_realReadFile(file, buffer, count, read, overlapped);
+    g_endReached = g_shortRead.thenEnd;
+    return g_realReadFile(file, buffer, ShortCount(count), read, overlapped);
 }
 
 void* FaultyMalloc(size_t size) {
@@ -97,6 +121,18 @@ long NumberFromEnvironment(const wchar_t* name) {
     return wcstol(value, nullptr, 10);
 }
 
+// "N" or "N:K" from QUELLIS_FAIL_READ or QUELLIS_SHORT_READ.
+ShortRead ShortReadFromEnvironment(const wchar_t* name, bool thenEnd) {
+    wchar_t value[32] = L"";
+    if (!GetEnvironmentVariableW(name, value, 32)) return {};
+    wchar_t* rest = nullptr;
+    ShortRead shortRead;
+    shortRead.at = wcstol(value, &rest, 10);
+    if (*rest == L':') shortRead.bytes = wcstol(rest + 1, nullptr, 10);
+    shortRead.thenEnd = thenEnd;
+    return shortRead;
+}
+
 struct InstallFaults {
     InstallFaults() {
         g_failWrite = NumberFromEnvironment(L"QUELLIS_FAIL_WRITE");
@@ -104,8 +140,9 @@ struct InstallFaults {
         if (g_failWrite)
             g_realWriteFile = reinterpret_cast<WriteFileFn>(
                 RedirectImport("kernel32.dll", "WriteFile", reinterpret_cast<void*>(&FaultyWriteFile)));
-        g_failRead = NumberFromEnvironment(L"QUELLIS_FAIL_READ");
-        if (g_failRead)
+        g_shortRead = ShortReadFromEnvironment(L"QUELLIS_FAIL_READ", true);
+        if (!g_shortRead.at) g_shortRead = ShortReadFromEnvironment(L"QUELLIS_SHORT_READ", false);
+        if (g_shortRead.at)
             g_realReadFile = reinterpret_cast<ReadFileFn>(
                 RedirectImport("kernel32.dll", "ReadFile", reinterpret_cast<void*>(&FaultyReadFile)));
         g_failShellExecutes = NumberFromEnvironment(L"QUELLIS_FAIL_SHELL_EXECUTE");

@@ -1,5 +1,6 @@
 // Test-side control of file_holder.exe: another process that holds a file
-// open with share mode 0 for as long as the FileHolder object lives.
+// open, as the running game or its launcher holds the archive, for as long
+// as the FileHolder object lives.
 #pragma once
 
 #include <windows.h>
@@ -8,9 +9,10 @@
 
 class FileHolder {
 public:
-    // Starts the holder on path and waits until it has the file open.
-    // held() tells whether that happened.
-    explicit FileHolder(const std::wstring& path);
+    // Starts the holder on path with the given CreateFileW access and share
+    // mode (by default reading, sharing nothing) and waits until it has the
+    // file open. held() tells whether that happened.
+    explicit FileHolder(const std::wstring& path, DWORD access = GENERIC_READ, DWORD shareMode = 0);
     ~FileHolder();  // lets the holder close the file and waits for its end
     FileHolder(const FileHolder&) = delete;
     FileHolder& operator=(const FileHolder&) = delete;

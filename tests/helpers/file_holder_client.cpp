@@ -4,7 +4,7 @@
 
 #include "test_process.h"
 
-FileHolder::FileHolder(const std::wstring& path) {
+FileHolder::FileHolder(const std::wstring& path, DWORD access, DWORD shareMode) {
     const std::wstring tag = std::to_wstring(GetCurrentProcessId()) + L"-" + std::to_wstring(GetTickCount());
     const std::wstring readyName = L"quellis-held-" + tag;
     const std::wstring releaseName = L"quellis-release-" + tag;
@@ -12,7 +12,8 @@ FileHolder::FileHolder(const std::wstring& path) {
     release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
 
     std::wstring commandLine = L"\"" + BesideThisProgram(L"file_holder.exe").wstring() + L"\" \"" + path + L"\" " +
-                               readyName + L" " + releaseName;
+                               std::to_wstring(access) + L" " + std::to_wstring(shareMode) + L" " + readyName + L" " +
+                               releaseName;
     std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
     buffer.push_back(L'\0');
     STARTUPINFOW startup{};
