@@ -618,6 +618,31 @@ TEST_F(Game, ScriptThatDoesNotStartIsReportedAndTheNextInstallStartsIt) {
     ExpectInstallWorks(quellis, game_);
 }
 
+// Catches a program that waits, sleeps or runs a message loop after the
+// script has started, whatever the wait: in the record of its calls, the
+// script's start is followed by the end and nothing else. The first start
+// is made to fail, so that its box shows that the record sees a wait.
+TEST_F(Game, NothingButTheEndFollowsTheScriptsStart) {
+    RecordedCalls record(game_.path() / L"calls.txt");
+    ScopedEnvironment failFirstStart(L"QUELLIS_FAIL_SHELL_EXECUTE", L"1");
+    QuellisProcess quellis(QuellisWithFaults(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    ASSERT_TRUE(quellis.CloseMessageBox(quellis.WaitForMessageBox()));
+    ExpectInstallWorks(quellis, game_);
+
+    const std::vector<std::string> lines = record.Lines();
+    std::vector<std::string> fromTheFirstStart;
+    for (const std::string& line : lines) {
+        if (!fromTheFirstStart.empty() || line.rfind("ShellExecuteW ", 0) == 0) fromTheFirstStart.push_back(line);
+    }
+    const std::string start = "ShellExecuteW " + HandleText(quellis.dialog()) +
+                              " \"open\" \"tavik_install.bat\" \"cn snd1\" \"\" " + std::to_string(SW_SHOW);
+    const std::vector<std::string> expected = {
+        start, "MessageBoxW " + HandleText(quellis.dialog()) + " " + std::to_string(MB_OK), start, "exit 0"};
+    EXPECT_EQ(fromTheFirstStart, expected);
+}
+
 std::string Quoted(const std::wstring& text) { return "\"" + Narrow(text) + "\""; }
 
 // F1 as the keyboard gives it to the foreground window: only a real key

@@ -1,8 +1,11 @@
 // Records the program's calls to the system whose arguments a test cannot
 // see from another process: the start-up hardening, the script's start, the
-// help, the restart registration, the common controls, the icons. Every call
-// is passed on unchanged, except WinHelpW: there is no help file, and the
-// help viewer would stay open after the program.
+// help, the restart registration, the common controls, the icons; and every
+// call that waits (sleeps, waits for objects, message loops, message boxes,
+// the dialog's return) and the program's end, so that a test sees what
+// happens between the script's start and the end. Every call is passed on
+// unchanged, except WinHelpW: there is no help file, and the help viewer
+// would stay open after the program.
 #include "call_recording.h"
 
 #include <windows.h>
@@ -41,6 +44,21 @@ DLGPROC g_programDialogProc = nullptr;
 void* g_sendMessage = nullptr;
 void* g_drawIcon = nullptr;
 void* g_shellExecute = nullptr;
+void* g_sleep = nullptr;
+void* g_sleepEx = nullptr;
+void* g_waitForSingleObject = nullptr;
+void* g_waitForSingleObjectEx = nullptr;
+void* g_waitForMultipleObjects = nullptr;
+void* g_waitForMultipleObjectsEx = nullptr;
+void* g_msgWaitForMultipleObjects = nullptr;
+void* g_msgWaitForMultipleObjectsEx = nullptr;
+void* g_getMessage = nullptr;
+void* g_peekMessage = nullptr;
+void* g_waitMessage = nullptr;
+void* g_messageBox = nullptr;
+void* g_exit = nullptr;
+void* g_quickExit = nullptr;
+void* g_exitProcess = nullptr;
 
 template <class Function>
 Function Original(void* address) {
@@ -48,8 +66,16 @@ Function Original(void* address) {
 }
 
 void Record(const std::string& line) {
+    if (!g_record) return;  // the program has ended
     std::fputs((line + "\n").c_str(), g_record);
     std::fflush(g_record);  // on disk before the program may end
+}
+
+// The last line: whatever runs after it, the program is ending.
+void RecordEnd(const char* call, UINT code) {
+    Record(std::string(call) + " " + std::to_string(code));
+    std::fclose(g_record);
+    g_record = nullptr;
 }
 
 std::string Quoted(LPCWSTR text) {
@@ -183,8 +209,10 @@ INT_PTR WINAPI RecordingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogTemplat
                                  : Quoted(dialogTemplate);
     Record("DialogBoxParamW " + name + " " + Handle(parent));
     g_programDialogProc = proc;
-    return Original<decltype(&DialogBoxParamW)>(g_dialogBoxParam)(instance, dialogTemplate, parent,
-                                                                  &RecordingDialogProc, param);
+    const INT_PTR result = Original<decltype(&DialogBoxParamW)>(g_dialogBoxParam)(instance, dialogTemplate, parent,
+                                                                                  &RecordingDialogProc, param);
+    Record("DialogBoxParamW(returned) " + Decimal(result));  // its message loop ran until now
+    return result;
 }
 
 LRESULT WINAPI RecordingSendMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -211,6 +239,96 @@ HINSTANCE WINAPI RecordingShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, L
     return Original<decltype(&ShellExecuteW)>(g_shellExecute)(owner, verb, file, parameters, directory, show);
 }
 
+// The calls that wait, each with the arguments that say for how long.
+
+void WINAPI RecordingSleep(DWORD milliseconds) {
+    Record("Sleep " + Decimal(milliseconds));
+    Original<decltype(&Sleep)>(g_sleep)(milliseconds);
+}
+
+DWORD WINAPI RecordingSleepEx(DWORD milliseconds, BOOL alertable) {
+    Record("SleepEx " + Decimal(milliseconds) + " " + Decimal(alertable));
+    return Original<decltype(&SleepEx)>(g_sleepEx)(milliseconds, alertable);
+}
+
+DWORD WINAPI RecordingWaitForSingleObject(HANDLE object, DWORD milliseconds) {
+    Record("WaitForSingleObject " + Decimal(milliseconds));
+    return Original<decltype(&WaitForSingleObject)>(g_waitForSingleObject)(object, milliseconds);
+}
+
+DWORD WINAPI RecordingWaitForSingleObjectEx(HANDLE object, DWORD milliseconds, BOOL alertable) {
+    Record("WaitForSingleObjectEx " + Decimal(milliseconds) + " " + Decimal(alertable));
+    return Original<decltype(&WaitForSingleObjectEx)>(g_waitForSingleObjectEx)(object, milliseconds, alertable);
+}
+
+DWORD WINAPI RecordingWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL all, DWORD milliseconds) {
+    Record("WaitForMultipleObjects " + Decimal(count) + " " + Decimal(all) + " " + Decimal(milliseconds));
+    return Original<decltype(&WaitForMultipleObjects)>(g_waitForMultipleObjects)(count, objects, all, milliseconds);
+}
+
+DWORD WINAPI RecordingWaitForMultipleObjectsEx(DWORD count, const HANDLE* objects, BOOL all, DWORD milliseconds,
+                                               BOOL alertable) {
+    Record("WaitForMultipleObjectsEx " + Decimal(count) + " " + Decimal(all) + " " + Decimal(milliseconds) + " " +
+           Decimal(alertable));
+    return Original<decltype(&WaitForMultipleObjectsEx)>(g_waitForMultipleObjectsEx)(count, objects, all, milliseconds,
+                                                                                     alertable);
+}
+
+DWORD WINAPI RecordingMsgWaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL all, DWORD milliseconds,
+                                                DWORD wakeMask) {
+    Record("MsgWaitForMultipleObjects " + Decimal(count) + " " + Decimal(all) + " " + Decimal(milliseconds));
+    return Original<decltype(&MsgWaitForMultipleObjects)>(g_msgWaitForMultipleObjects)(count, objects, all,
+                                                                                       milliseconds, wakeMask);
+}
+
+DWORD WINAPI RecordingMsgWaitForMultipleObjectsEx(DWORD count, const HANDLE* objects, DWORD milliseconds,
+                                                  DWORD wakeMask, DWORD flags) {
+    Record("MsgWaitForMultipleObjectsEx " + Decimal(count) + " " + Decimal(milliseconds) + " " + Decimal(flags));
+    return Original<decltype(&MsgWaitForMultipleObjectsEx)>(g_msgWaitForMultipleObjectsEx)(count, objects, milliseconds,
+                                                                                           wakeMask, flags);
+}
+
+BOOL WINAPI RecordingGetMessage(LPMSG message, HWND window, UINT first, UINT last) {
+    Record("GetMessageW " + Pointer(window));
+    return Original<decltype(&GetMessageW)>(g_getMessage)(message, window, first, last);
+}
+
+BOOL WINAPI RecordingPeekMessage(LPMSG message, HWND window, UINT first, UINT last, UINT remove) {
+    Record("PeekMessageW " + Pointer(window) + " " + Decimal(remove));
+    return Original<decltype(&PeekMessageW)>(g_peekMessage)(message, window, first, last, remove);
+}
+
+BOOL WINAPI RecordingWaitMessage() {
+    Record("WaitMessage");
+    return Original<decltype(&WaitMessage)>(g_waitMessage)();
+}
+
+// The box waits for the user; its texts, which span lines, are not recorded.
+int WINAPI RecordingMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    Record("MessageBoxW " + Handle(owner) + " " + Decimal(type));
+    return Original<decltype(&MessageBoxW)>(g_messageBox)(owner, text, caption, type);
+}
+
+// The ends of the program.
+
+[[noreturn]] void RecordingExit(int code) {
+    RecordEnd("exit", static_cast<UINT>(code));
+    Original<void (*)(int)>(g_exit)(code);
+    __builtin_unreachable();
+}
+
+[[noreturn]] void RecordingQuickExit(int code) {
+    RecordEnd("_exit", static_cast<UINT>(code));
+    Original<void (*)(int)>(g_quickExit)(code);
+    __builtin_unreachable();
+}
+
+[[noreturn]] void WINAPI RecordingExitProcess(UINT code) {
+    RecordEnd("ExitProcess", code);
+    Original<decltype(&ExitProcess)>(g_exitProcess)(code);
+    __builtin_unreachable();
+}
+
 struct Redirect {
     const char* dll;
     const char* function;
@@ -227,6 +345,28 @@ const Redirect kRedirects[] = {
     {"user32.dll", "DrawIcon", reinterpret_cast<void*>(&RecordingDrawIcon), &g_drawIcon},
     {"user32.dll", "WinHelpW", reinterpret_cast<void*>(&RecordingWinHelp), nullptr},
     {"shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&RecordingShellExecute), &g_shellExecute},
+    // Each of these only where the program imports it.
+    {"kernel32.dll", "Sleep", reinterpret_cast<void*>(&RecordingSleep), &g_sleep},
+    {"kernel32.dll", "SleepEx", reinterpret_cast<void*>(&RecordingSleepEx), &g_sleepEx},
+    {"kernel32.dll", "WaitForSingleObject", reinterpret_cast<void*>(&RecordingWaitForSingleObject),
+     &g_waitForSingleObject},
+    {"kernel32.dll", "WaitForSingleObjectEx", reinterpret_cast<void*>(&RecordingWaitForSingleObjectEx),
+     &g_waitForSingleObjectEx},
+    {"kernel32.dll", "WaitForMultipleObjects", reinterpret_cast<void*>(&RecordingWaitForMultipleObjects),
+     &g_waitForMultipleObjects},
+    {"kernel32.dll", "WaitForMultipleObjectsEx", reinterpret_cast<void*>(&RecordingWaitForMultipleObjectsEx),
+     &g_waitForMultipleObjectsEx},
+    {"user32.dll", "MsgWaitForMultipleObjects", reinterpret_cast<void*>(&RecordingMsgWaitForMultipleObjects),
+     &g_msgWaitForMultipleObjects},
+    {"user32.dll", "MsgWaitForMultipleObjectsEx", reinterpret_cast<void*>(&RecordingMsgWaitForMultipleObjectsEx),
+     &g_msgWaitForMultipleObjectsEx},
+    {"user32.dll", "GetMessageW", reinterpret_cast<void*>(&RecordingGetMessage), &g_getMessage},
+    {"user32.dll", "PeekMessageW", reinterpret_cast<void*>(&RecordingPeekMessage), &g_peekMessage},
+    {"user32.dll", "WaitMessage", reinterpret_cast<void*>(&RecordingWaitMessage), &g_waitMessage},
+    {"user32.dll", "MessageBoxW", reinterpret_cast<void*>(&RecordingMessageBox), &g_messageBox},
+    {"msvcrt.dll", "exit", reinterpret_cast<void*>(&RecordingExit), &g_exit},
+    {"msvcrt.dll", "_exit", reinterpret_cast<void*>(&RecordingQuickExit), &g_quickExit},
+    {"kernel32.dll", "ExitProcess", reinterpret_cast<void*>(&RecordingExitProcess), &g_exitProcess},
 };
 
 }  // namespace
