@@ -160,10 +160,10 @@ public:
         waiting_ = CreateEventW(nullptr, TRUE, FALSE, waitingName.c_str());
         release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
         WriteFileBytes(game.path() / L"held.txt", "");
-        WriteFileBytes(game.path() / L"tavik_install.bat", "@echo [%*]>args.txt\r\n@\"" +
-                                                               Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
-                                                               "\" held.txt " + Narrow(waitingName) + " " +
-                                                               Narrow(releaseName) + "\r\n@echo ended>ended.txt\r\n");
+        WriteFileBytes(game.path() / L"tavik_install.bat",
+                       "@echo [%*]>args.txt\r\n@\"" + Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
+                           "\" held.txt " + std::to_string(GENERIC_READ) + " 0 " + Narrow(waitingName) + " " +
+                           Narrow(releaseName) + "\r\n@echo ended>ended.txt\r\n");
     }
     ~LingeringScript() {
         End();
@@ -238,7 +238,7 @@ void ExpectErrorBox(QuellisProcess& quellis, const GameFolder& game, const wchar
     EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
     EXPECT_TRUE(GetDlgItem(box, IDOK));
     EXPECT_FALSE(GetDlgItem(box, IDCANCEL));
-    EXPECT_EQ(SendMessageW(GetDlgItem(box, kMessageBoxIconId), STM_GETICON, 0, 0), 0) << "no icon";
+    EXPECT_EQ(SendToProgram(GetDlgItem(box, kMessageBoxIconId), STM_GETICON), 0) << "no icon";
     ASSERT_TRUE(quellis.CloseMessageBox(box));
     EXPECT_TRUE(quellis.Running());
     EXPECT_TRUE(IsWindowEnabled(quellis.dialog()));
@@ -467,7 +467,7 @@ void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const
     ASSERT_TRUE(box);
     EXPECT_TEXT(QuellisProcess::TextOf(box), programName);
     EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
-    EXPECT_NE(SendMessageW(GetDlgItem(box, kMessageBoxIconId), STM_GETICON, 0, 0), 0) << "stop icon";
+    EXPECT_NE(SendToProgram(GetDlgItem(box, kMessageBoxIconId), STM_GETICON), 0) << "stop icon";
     ASSERT_TRUE(quellis.CloseMessageBox(box));
     EXPECT_TRUE(quellis.Running());
 

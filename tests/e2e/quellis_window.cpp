@@ -1,6 +1,30 @@
 #include "quellis_window.h"
 
+#include <cstdio>
+#include <stdexcept>
+
 namespace {
+
+std::string Utf8(const std::wstring& text) {
+    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string utf8(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), size, nullptr, nullptr);
+    return utf8;
+}
+
+// A window as a failure message names it: handle, class, title and
+// process, read without sending it anything.
+std::string Describe(HWND window) {
+    wchar_t className[64] = L"", title[128] = L"";
+    GetClassNameW(window, className, 64);
+    InternalGetWindowText(window, title, 128);
+    DWORD processId = 0;
+    GetWindowThreadProcessId(window, &processId);
+    char handle[24];
+    std::snprintf(handle, sizeof(handle), "0x%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(window)));
+    return "window " + std::string(handle) + " (" + Utf8(className) + " \"" + Utf8(title) + "\") of process " +
+           std::to_string(processId);
+}
 
 struct FindContext {
     DWORD processId;
@@ -32,6 +56,16 @@ HWND FindTopLevelDialog(DWORD processId, HWND owner) {
 
 }  // namespace
 
+LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+    DWORD_PTR result = 0;
+    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kDeadlineMs, &result))
+        return static_cast<LRESULT>(result);
+    if (!IsWindow(window)) return 0;
+    char text[64];
+    std::snprintf(text, sizeof(text), "message 0x%04x went unanswered: ", message);
+    throw std::runtime_error(text + Describe(window) + " is hung or too busy to answer within the deadline");
+}
+
 QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory,
                                const std::wstring& commandTail) {
     std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
@@ -41,11 +75,19 @@ QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::file
     if (!CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         currentDirectory.wstring().c_str(), &startup, &process_))
         return;
-    WaitForInputIdle(process_.hProcess, kDeadlineMs);
-    WaitUntil([&] { return (dialog_ = FindTopLevelDialog(process_.dwProcessId, nullptr)) != nullptr; }, kDeadlineMs);
+    if (WaitForInputIdle(process_.hProcess, kDeadlineMs) == WAIT_TIMEOUT) {
+        const std::string message = "\"" + Utf8(exe.wstring()) + "\" (process " + std::to_string(process_.dwProcessId) +
+                                    ") started but was not idle for input within the deadline: hung or busy";
+        End();
+        throw std::runtime_error(message);
+    }
+    WaitUntil([&] { return (dialog_ = FindTopLevelDialog(process_.dwProcessId, nullptr)) != nullptr || !Running(); },
+              kDeadlineMs);
 }
 
-QuellisProcess::~QuellisProcess() {
+QuellisProcess::~QuellisProcess() { End(); }
+
+void QuellisProcess::End() {
     if (!process_.hProcess) return;
     if (Running()) {
         TerminateProcess(process_.hProcess, 99);
@@ -53,13 +95,14 @@ QuellisProcess::~QuellisProcess() {
     }
     CloseHandle(process_.hProcess);
     CloseHandle(process_.hThread);
+    process_ = {};
 }
 
 std::wstring QuellisProcess::TextOf(HWND window) {
-    const auto length = static_cast<int>(SendMessageW(window, WM_GETTEXTLENGTH, 0, 0));
+    const auto length = static_cast<int>(SendToProgram(window, WM_GETTEXTLENGTH, 0, 0));
     std::wstring text(static_cast<std::size_t>(length) + 1, L'\0');
     const auto copied = static_cast<int>(
-        SendMessageW(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data())));
+        SendToProgram(window, WM_GETTEXT, static_cast<WPARAM>(length + 1), reinterpret_cast<LPARAM>(text.data())));
     text.resize(static_cast<std::size_t>(copied < 0 ? 0 : copied));
     return text;
 }
@@ -67,11 +110,11 @@ std::wstring QuellisProcess::TextOf(HWND window) {
 std::vector<std::wstring> QuellisProcess::Items(int comboId) const {
     HWND combo = Item(comboId);
     std::vector<std::wstring> items;
-    const auto count = static_cast<int>(SendMessageW(combo, CB_GETCOUNT, 0, 0));
+    const auto count = static_cast<int>(SendToProgram(combo, CB_GETCOUNT, 0, 0));
     for (int i = 0; i < count; ++i) {
-        const auto length = static_cast<int>(SendMessageW(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
+        const auto length = static_cast<int>(SendToProgram(combo, CB_GETLBTEXTLEN, static_cast<WPARAM>(i), 0));
         std::wstring item(static_cast<std::size_t>(length < 0 ? 0 : length) + 1, L'\0');
-        SendMessageW(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
+        SendToProgram(combo, CB_GETLBTEXT, static_cast<WPARAM>(i), reinterpret_cast<LPARAM>(item.data()));
         item.resize(static_cast<std::size_t>(length < 0 ? 0 : length));
         items.push_back(item);
     }
@@ -79,7 +122,7 @@ std::vector<std::wstring> QuellisProcess::Items(int comboId) const {
 }
 
 int QuellisProcess::Selection(int comboId) const {
-    return static_cast<int>(SendMessageW(Item(comboId), CB_GETCURSEL, 0, 0));
+    return static_cast<int>(SendToProgram(Item(comboId), CB_GETCURSEL, 0, 0));
 }
 
 HWND QuellisProcess::Focus() const {
@@ -119,7 +162,7 @@ HWND QuellisProcess::DropDown(int comboId) const {
 }
 
 void QuellisProcess::ClickListItem(HWND list, int index) const {
-    const auto height = static_cast<int>(SendMessageW(list, LB_GETITEMHEIGHT, 0, 0));
+    const auto height = static_cast<int>(SendToProgram(list, LB_GETITEMHEIGHT, 0, 0));
     const LPARAM point = MAKELPARAM(4, height * index + height / 2);
     PostMessageW(list, WM_LBUTTONDOWN, MK_LBUTTON, point);
     PostMessageW(list, WM_LBUTTONUP, 0, point);
@@ -135,7 +178,8 @@ void QuellisProcess::Tab(int count) const {
 
 HWND QuellisProcess::WaitForMessageBox(int timeoutMs) const {
     HWND box = nullptr;
-    WaitUntil([&] { return (box = FindTopLevelDialog(process_.dwProcessId, dialog_)) != nullptr; }, timeoutMs);
+    WaitUntil([&] { return (box = FindTopLevelDialog(process_.dwProcessId, dialog_)) != nullptr || !Running(); },
+              timeoutMs);
     return box;
 }
 

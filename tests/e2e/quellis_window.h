@@ -1,7 +1,10 @@
 // Drives a running Quellis.exe as another process would: finds its dialog,
-// reads it with SendMessageW (WM_GETTEXT, CB_GETCOUNT, CB_GETLBTEXT), and
+// reads it with sent messages (WM_GETTEXT, CB_GETCOUNT, CB_GETLBTEXT), and
 // acts with posted messages and keyboard input, so that the driver is never
-// blocked by a message box that an action opens. Every wait has a deadline.
+// blocked by a message box that an action opens. Every wait has a deadline,
+// and a program that is hung or too busy to answer ends the test at once:
+// SendToProgram and the start throw std::runtime_error, which the test
+// reports with the program's window named.
 #pragma once
 
 #include <windows.h>
@@ -15,6 +18,11 @@
 // The shipped program under test.
 inline std::filesystem::path QuellisExe() { return ProgramUnderTest(L"Quellis.exe"); }
 
+// SendMessageW that gives up when the window's thread is hung, or does not
+// answer within the deadline, and then throws. Where the window no longer
+// exists it returns 0, as SendMessageW does.
+LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
 // The visible dropped list of a combo box of the process, once it is shown;
 // null after timeoutMs.
 HWND WaitForDroppedList(DWORD processId, int timeoutMs);
@@ -23,7 +31,8 @@ class QuellisProcess {
 public:
     // Starts exe with currentDirectory as its current directory and the
     // given command tail, and waits for its dialog; dialog() is null when
-    // none appeared.
+    // none appeared or the program ended first. Throws when the program
+    // does not become idle for input within the deadline.
     QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory,
                    const std::wstring& commandTail = L"");
     ~QuellisProcess();  // ends the process if it is still running
@@ -47,7 +56,8 @@ public:
     // Moves the focus as Tab does, count times.
     void Tab(int count) const;
 
-    // The message box the dialog owns, once it is shown; null after timeout.
+    // The message box the dialog owns, once it is shown; null after timeout
+    // or, at once, when the program has ended.
     HWND WaitForMessageBox(int timeoutMs = kDeadlineMs) const;
     // Waits until the box is gone after pressing its OK button.
     bool CloseMessageBox(HWND box) const;
@@ -59,6 +69,8 @@ public:
     static std::wstring TextOf(HWND window);
 
 private:
+    void End();  // ends the process if it is still running, and lets go of it
+
     PROCESS_INFORMATION process_{};
     HWND dialog_ = nullptr;
 };
