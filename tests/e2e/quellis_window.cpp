@@ -72,17 +72,28 @@ QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::file
     if (!commandTail.empty()) commandLine += L" " + commandTail;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
+    const std::string program = "\"" + Utf8(exe.wstring()) + "\"";
     if (!CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         currentDirectory.wstring().c_str(), &startup, &process_))
-        return;
-    if (WaitForInputIdle(process_.hProcess, kDeadlineMs) == WAIT_TIMEOUT) {
-        const std::string message = "\"" + Utf8(exe.wstring()) + "\" (process " + std::to_string(process_.dwProcessId) +
-                                    ") started but was not idle for input within the deadline: hung or busy";
-        End();
-        throw std::runtime_error(message);
-    }
+        throw std::runtime_error(program + " could not be started, error " + std::to_string(GetLastError()));
+    const std::string process = program + " (process " + std::to_string(process_.dwProcessId) + ")";
+    if (WaitForInputIdle(process_.hProcess, kDeadlineMs) == WAIT_TIMEOUT)
+        Fail(process + " was not idle for input within the deadline: hung or busy");
     WaitUntil([&] { return (dialog_ = FindTopLevelDialog(process_.dwProcessId, nullptr)) != nullptr || !Running(); },
               kDeadlineMs);
+    if (dialog_) return;
+    DWORD code = 0;
+    if (!Running() && GetExitCodeProcess(process_.hProcess, &code)) {
+        char exitCode[16];
+        std::snprintf(exitCode, sizeof(exitCode), "0x%lx", static_cast<unsigned long>(code));
+        Fail(process + " ended with exit code " + exitCode + " before it showed its dialog");
+    }
+    Fail(process + " showed no dialog within the deadline: hung or busy");
+}
+
+void QuellisProcess::Fail(const std::string& message) {
+    End();
+    throw std::runtime_error(message);
 }
 
 QuellisProcess::~QuellisProcess() { End(); }

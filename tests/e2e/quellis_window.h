@@ -30,9 +30,9 @@ HWND WaitForDroppedList(DWORD processId, int timeoutMs);
 class QuellisProcess {
 public:
     // Starts exe with currentDirectory as its current directory and the
-    // given command tail, and waits for its dialog; dialog() is null when
-    // none appeared or the program ended first. Throws when the program
-    // does not become idle for input within the deadline.
+    // given command tail, and waits for its dialog. Throws, naming the
+    // program, when it cannot be started, ends first, or is hung or busy:
+    // not idle for input, or without its dialog, within the deadline.
     QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory,
                    const std::wstring& commandTail = L"");
     ~QuellisProcess();  // ends the process if it is still running
@@ -69,7 +69,8 @@ public:
     static std::wstring TextOf(HWND window);
 
 private:
-    void End();  // ends the process if it is still running, and lets go of it
+    void End();                                          // ends the process if it is still running, and lets go of it
+    [[noreturn]] void Fail(const std::string& message);  // End(), then throws
 
     PROCESS_INFORMATION process_{};
     HWND dialog_ = nullptr;
