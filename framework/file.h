@@ -5,8 +5,9 @@
 // reports failure by returning false (and filling the optional exception);
 // every later failure throws CFileException naming the file's full path:
 // a length query, a read, a seek, a write that stores fewer bytes than asked
-// (disk full), a close. Read() returning fewer bytes than asked means the end
-// of the file was reached; it is not an error by itself.
+// (disk full), a close. Read() reads on while the system brings fewer bytes
+// than asked (as a network drive may), so returning fewer than asked means
+// the end of the file was reached; it is not an error by itself.
 //
 // Two implementations share this header: file_win32.cpp over the wide Win32
 // file API, and file_posix.cpp, which lets the engine build and run natively
