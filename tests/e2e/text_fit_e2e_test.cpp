@@ -1,6 +1,7 @@
 // Every text of the real dialog readable in full, in both languages, at the
-// DPI of the Wine prefix the driver runs in (QUELLIS_DPI, 96 when unset; see
-// CMakeLists.txt for the other DPIs).
+// DPI of the Wine prefix the driver runs in (QUELLIS_DPI, 96 when unset), on
+// as many monitors as it has (QUELLIS_MONITORS, 1 when unset); see
+// CMakeLists.txt for the other DPIs and the two monitors.
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -25,10 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int ExpectedDpi() {
-    const char* dpi = std::getenv("QUELLIS_DPI");
-    return dpi && *dpi ? std::atoi(dpi) : 96;
+int Setting(const char* name, int unset) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : unset;
 }
+int ExpectedDpi() { return Setting("QUELLIS_DPI", 96); }
+int ExpectedMonitors() { return Setting("QUELLIS_MONITORS", 1); }
 
 enum class Kind { Static, Button, Combo };
 
@@ -485,6 +488,7 @@ const struct {
 // is pulled away from that monitor's work area, or out of it, or re-centred
 // or moved when it was not centred, as it grows for English.
 TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), ExpectedMonitors()) << "the display's monitors did not take";
     const HMONITOR monitor = OtherMonitor();
     const RECT work = MonitorWorkArea(monitor);
     std::cout << "[monitor] work area " << Describe(work) << " of " << GetSystemMetrics(SM_CMONITORS)
