@@ -131,6 +131,15 @@ int SingleLineWidth(HWND control, TextKind kind) {
     return WidestItem(control, meter) + kComboPadding * meter.AverageCharWidth() + chrome;
 }
 
+// Where a window at `now` goes when it takes the size `size`: centred on the
+// work area again if it was centred on it, otherwise where it is; in both
+// cases kept inside the work area as far as it fits.
+POINT GrownWindowPosition(const RECT& now, SIZE size, const RECT& workArea) {
+    const POINT centred = CentredIn(workArea, Width(now), Height(now));
+    const bool wasCentred = std::abs(now.left - centred.x) <= 1 && std::abs(now.top - centred.y) <= 1;
+    return wasCentred ? CentredIn(workArea, size.cx, size.cy) : KeptIn(workArea, {now.left, now.top}, size.cx, size.cy);
+}
+
 }  // namespace
 
 std::size_t CGrowToFitLayout::EdgeAt(LONG x, bool right) {
@@ -202,7 +211,7 @@ void CGrowToFitLayout::Apply(HWND dialog) {
         return height;
     };
 
-    // Rule 1: every edge as far left as the template has it and as the
+    // 1. Every edge as far left as the template has it and as the
     // widths and gaps before it allow. Each distance points right, so pulling
     // edges along until a pass moves none settles them all.
     std::vector<LONG> x(m_edges.size());
@@ -282,10 +291,4 @@ void CGrowToFitLayout::Apply(HWND dialog) {
     // Statics do not repaint all of themselves when they only grow, and moved
     // controls leave their old picture behind.
     RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
-}
-
-POINT GrownWindowPosition(const RECT& now, SIZE size, const RECT& workArea) {
-    const POINT centred = CentredIn(workArea, Width(now), Height(now));
-    const bool wasCentred = std::abs(now.left - centred.x) <= 1 && std::abs(now.top - centred.y) <= 1;
-    return wasCentred ? CentredIn(workArea, size.cx, size.cy) : KeptIn(workArea, {now.left, now.top}, size.cx, size.cy);
 }

@@ -33,7 +33,8 @@
 //    that holds it, it is centred there again, and it is kept inside that
 //    work area where it fits.
 //
-// Other controls keep their size, but for the columns they are in, and move.
+// Other controls keep their size, but widen with a column they are in, and
+// move.
 #pragma once
 
 #include <windows.h>
@@ -76,8 +77,3 @@ private:
     SIZE m_clientSize{};
     SIZE m_windowSize{};
 };
-
-// Where a window at `now` goes when it takes the size `size`: centred on the
-// work area again if it was centred on it, otherwise where it is; in both
-// cases kept inside the work area as far as it fits.
-POINT GrownWindowPosition(const RECT& now, SIZE size, const RECT& workArea);

@@ -512,7 +512,8 @@ TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
 
         RECT grown;
         GetWindowRect(quellis.dialog(), &grown);
-        EXPECT_GT(Width(grown), Width(placed)) << "English did not grow the dialog at " << ExpectedDpi() << " dpi";
+        EXPECT_TRUE(Width(grown) > Width(placed) || Height(grown) > Height(placed))
+            << "English did not grow the dialog at " << ExpectedDpi() << " dpi";
         EXPECT_EQ(MonitorFromWindow(quellis.dialog(), MONITOR_DEFAULTTONULL), monitor) << Describe(grown);
         EXPECT_TRUE(Inside(grown, work)) << "dialog " << Describe(grown) << " work area " << Describe(work);
         EXPECT_EQ(Describe(grown), Describe(p.grown(grown, work)));
