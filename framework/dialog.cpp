@@ -181,7 +181,7 @@ bool CDialog::CheckAutoCenter() const {
 void CDialog::CenterWindow() {
     RECT dialog;
     ::GetWindowRect(m_hWnd, &dialog);
-    const POINT at = CentredOnWorkArea(dialog.right - dialog.left, dialog.bottom - dialog.top);
+    const POINT at = CentredIn(PrimaryWorkArea(), dialog.right - dialog.left, dialog.bottom - dialog.top);
     ::SetWindowPos(m_hWnd, nullptr, at.x, at.y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 

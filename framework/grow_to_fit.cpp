@@ -131,7 +131,23 @@ int SingleLineWidth(HWND control, TextKind kind) {
     return WidestItem(control, meter) + kComboPadding * meter.AverageCharWidth() + chrome;
 }
 
+// Where a window at `now` goes when it takes the size `size`: centred on the
+// work area again if it was centred on it, otherwise where it is; in both
+// cases kept inside the work area as far as it fits.
+POINT GrownWindowPosition(const RECT& now, SIZE size, const RECT& workArea) {
+    const POINT centred = CentredIn(workArea, Width(now), Height(now));
+    const bool wasCentred = std::abs(now.left - centred.x) <= 1 && std::abs(now.top - centred.y) <= 1;
+    return wasCentred ? CentredIn(workArea, size.cx, size.cy) : KeptIn(workArea, {now.left, now.top}, size.cx, size.cy);
+}
+
 }  // namespace
+
+std::size_t CGrowToFitLayout::EdgeAt(LONG x, bool right) {
+    for (std::size_t e = 0; e < m_edges.size(); ++e)
+        if (m_edges[e].x == x && m_edges[e].right == right) return e;
+    m_edges.push_back({x, right});
+    return m_edges.size() - 1;
+}
 
 void CGrowToFitLayout::Capture(HWND dialog) {
     RECT client, window;
@@ -140,12 +156,14 @@ void CGrowToFitLayout::Capture(HWND dialog) {
     m_clientSize = {Width(client), Height(client)};
     m_windowSize = {Width(window), Height(window)};
     for (HWND child = GetWindow(dialog, GW_CHILD); child; child = GetWindow(child, GW_HWNDNEXT)) {
-        Child c{child, WindowRectInParent(child, dialog), 0, 0, 0};
+        Child c{child, WindowRectInParent(child, dialog), 0, 0, 0, 0, 0};
         c.sizeHeight = Height(c.rect);
         RECT dropped;
         if (KindOf(child) == TextKind::DropDownList &&
             SendMessageW(child, CB_GETDROPPEDCONTROLRECT, 0, reinterpret_cast<LPARAM>(&dropped)))
             c.sizeHeight = Height(dropped);
+        c.leftEdge = EdgeAt(c.rect.left, false);
+        c.rightEdge = EdgeAt(c.rect.right, true);
         m_children.push_back(c);
     }
 
@@ -160,7 +178,10 @@ void CGrowToFitLayout::Capture(HWND dialog) {
         c.rightMargin = m_clientSize.cx - c.rect.right;
         c.bottomMargin = m_clientSize.cy - c.rect.bottom;
         for (const Child& other : m_children) {
-            if (RowsOverlap(other.rect, c.rect) && other.rect.left >= c.rect.right) c.rightMargin = smallestRight;
+            if (RowsOverlap(other.rect, c.rect) && other.rect.left >= c.rect.right) {
+                c.rightMargin = smallestRight;
+                m_rowGaps.push_back({c.rightEdge, other.leftEdge, other.rect.left - c.rect.right});
+            }
             if (ColumnsOverlap(other.rect, c.rect) && other.rect.top >= c.rect.bottom) c.bottomMargin = smallestBottom;
         }
     }
@@ -171,9 +192,11 @@ void CGrowToFitLayout::Apply(HWND dialog) {
     const std::size_t count = m_children.size();
     std::vector<RECT> rects(count);
     std::vector<TextKind> kinds(count);
+    std::vector<LONG> widths(count);  // the least width each control needs
     for (std::size_t i = 0; i < count; ++i) {
         rects[i] = m_children[i].rect;
         kinds[i] = KindOf(m_children[i].hWnd);
+        widths[i] = Width(rects[i]);
     }
     const auto rightMargin = [&](std::size_t i) { return m_children[i].rightMargin; };
     const auto bottomMargin = [&](std::size_t i) { return m_children[i].bottomMargin; };
@@ -188,31 +211,41 @@ void CGrowToFitLayout::Apply(HWND dialog) {
         return height;
     };
 
-    const auto moveRightOf = [&](std::size_t grown, LONG oldRight, int by) {
-        for (std::size_t j = 0; j < count; ++j)
-            if (j != grown && RowsOverlap(rects[j], rects[grown]) && rects[j].left >= oldRight)
-                OffsetRect(&rects[j], by, 0);
+    // 1. Every edge as far left as the template has it and as the
+    // widths and gaps before it allow. Each distance points right, so pulling
+    // edges along until a pass moves none settles them all.
+    std::vector<LONG> x(m_edges.size());
+    const auto placeEdges = [&] {
+        for (std::size_t e = 0; e < x.size(); ++e) x[e] = m_edges[e].x;
+        for (bool moved = true; moved;) {
+            moved = false;
+            const auto keep = [&](std::size_t from, std::size_t to, LONG distance) {
+                if (x[to] >= x[from] + distance) return;
+                x[to] = x[from] + distance;
+                moved = true;
+            };
+            for (std::size_t i = 0; i < count; ++i) keep(m_children[i].leftEdge, m_children[i].rightEdge, widths[i]);
+            for (const Spacing& gap : m_rowGaps) keep(gap.from, gap.to, gap.distance);
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            rects[i].left = x[m_children[i].leftEdge];
+            rects[i].right = x[m_children[i].rightEdge];
+        }
     };
     const auto moveBelow = [&](std::size_t grown, LONG oldBottom, int by) {
         for (std::size_t j = 0; j < count; ++j)
             if (j != grown && rects[j].top >= oldBottom) OffsetRect(&rects[j], 0, by);
     };
 
-    // 1. Single-line controls, left to right.
+    // 2. Single-line controls.
+    for (std::size_t i = 0; i < count; ++i)
+        if (kinds[i] == TextKind::PushButton || kinds[i] == TextKind::DropDownList)
+            widths[i] = std::max(widths[i], static_cast<LONG>(SingleLineWidth(m_children[i].hWnd, kinds[i])));
+    placeEdges();
+
+    // 3. Wrapping statics, top down.
     std::vector<std::size_t> order(count);
     std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rects[a].left < rects[b].left; });
-    for (std::size_t i : order) {
-        if (kinds[i] != TextKind::PushButton && kinds[i] != TextKind::DropDownList) continue;
-        const int grow = SingleLineWidth(m_children[i].hWnd, kinds[i]) - Width(rects[i]);
-        if (grow <= 0) continue;
-        const LONG oldRight = rects[i].right;
-        rects[i].right += grow;
-        moveRightOf(i, oldRight, grow);
-    }
-
-    // 2. Wrapping statics, top down.
-    const LONG widthGrown = clientWidth() - m_clientSize.cx;
     std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
         return rects[a].top != rects[b].top ? rects[a].top < rects[b].top : rects[a].left < rects[b].left;
     });
@@ -225,21 +258,21 @@ void CGrowToFitLayout::Apply(HWND dialog) {
         const SIZE needed = meter.Extent(text, format, Width(rects[i]));
         if (needed.cx <= Width(rects[i]) && needed.cy <= Height(rects[i])) continue;
 
-        // Room up to the next control to the right, or else up to the
-        // static's own right margin in the dialog as it has grown so far.
-        LONG limit = LONG_MAX;
+        // Room: how far its right edge moves before it moves another control.
+        const std::size_t edge = m_children[i].rightEdge;
+        const LONG dialogRight = clientWidth();
+        LONG room = LONG_MAX;
         for (std::size_t j = 0; j < count; ++j)
-            if (j != i && RowsOverlap(rects[j], rects[i]) && rects[j].left >= rects[i].right)
-                limit = std::min(limit, rects[j].left);
-        if (limit == LONG_MAX) limit = m_children[i].rect.right + widthGrown;
-        const SIZE wide =
-            meter.Extent(text, format, std::max(Width(rects[i]), static_cast<int>(limit - rects[i].left)));
-        const RECT old = rects[i];
-        rects[i].right = rects[i].left + std::max(Width(rects[i]), static_cast<int>(wide.cx));
-        rects[i].bottom = rects[i].top + std::max(Height(rects[i]), static_cast<int>(wide.cy));
+            if (m_children[j].rightEdge == edge) room = std::min(room, dialogRight - rightMargin(j) - x[edge]);
+        for (const Spacing& gap : m_rowGaps)
+            if (gap.from == edge) room = std::min(room, x[gap.to] - gap.distance - x[edge]);
         // A word wider than the room pushes the controls beside it along.
-        if (rects[i].right > limit) moveRightOf(i, old.right, rects[i].right - std::max(old.right, limit));
-        if (rects[i].bottom > old.bottom) moveBelow(i, old.bottom, rects[i].bottom - old.bottom);
+        widths[i] = std::max(widths[i], meter.Extent(text, format, static_cast<int>(Width(rects[i]) + room)).cx);
+        placeEdges();
+        const LONG oldBottom = rects[i].bottom;
+        rects[i].bottom =
+            rects[i].top + std::max<LONG>(Height(rects[i]), meter.Extent(text, format, Width(rects[i])).cy);
+        if (rects[i].bottom > oldBottom) moveBelow(i, oldBottom, rects[i].bottom - oldBottom);
     }
 
     for (std::size_t i = 0; i < count; ++i) {
@@ -248,15 +281,13 @@ void CGrowToFitLayout::Apply(HWND dialog) {
         SetWindowPos(m_children[i].hWnd, nullptr, r.left, r.top, Width(r), sizeHeight, SWP_NOZORDER | SWP_NOACTIVATE);
     }
 
-    // 3. The dialog.
-    const int width = m_windowSize.cx + clientWidth() - m_clientSize.cx;
-    const int height = m_windowSize.cy + clientHeight() - m_clientSize.cy;
+    // 4. The dialog, on the monitor that holds it.
+    const SIZE size{m_windowSize.cx + clientWidth() - m_clientSize.cx,
+                    m_windowSize.cy + clientHeight() - m_clientSize.cy};
     RECT now;
     GetWindowRect(dialog, &now);
-    const POINT centred = CentredOnWorkArea(Width(now), Height(now));
-    const bool wasCentred = std::abs(now.left - centred.x) <= 1 && std::abs(now.top - centred.y) <= 1;
-    const POINT at = wasCentred ? CentredOnWorkArea(width, height) : KeptInWorkArea({now.left, now.top}, width, height);
-    SetWindowPos(dialog, nullptr, at.x, at.y, width, height, SWP_NOZORDER | SWP_NOACTIVATE);
+    const POINT at = GrownWindowPosition(now, size, WorkAreaOf(dialog));
+    SetWindowPos(dialog, nullptr, at.x, at.y, size.cx, size.cy, SWP_NOZORDER | SWP_NOACTIVATE);
     // Statics do not repaint all of themselves when they only grow, and moved
     // controls leave their old picture behind.
     RedrawWindow(dialog, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);

@@ -27,19 +27,21 @@ int CWnd::MessageBox(LPCWSTR text, LPCWSTR caption, UINT type) const {
     return ::MessageBoxW(m_hWnd, text, caption ? caption : AfxGetAppName(), type);
 }
 
-namespace {
-
-RECT WorkArea() {
+RECT PrimaryWorkArea() {
     RECT work;
     if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0))
         work = {0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     return work;
 }
 
-}  // namespace
+RECT WorkAreaOf(HWND window) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    if (!GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &info)) return PrimaryWorkArea();
+    return info.rcWork;
+}
 
-POINT KeptInWorkArea(POINT topLeft, int width, int height) {
-    const RECT work = WorkArea();
+POINT KeptIn(const RECT& work, POINT topLeft, int width, int height) {
     // The left and top edges win when the window is larger than the area.
     if (topLeft.x + width > work.right) topLeft.x = work.right - width;
     if (topLeft.x < work.left) topLeft.x = work.left;
@@ -48,10 +50,9 @@ POINT KeptInWorkArea(POINT topLeft, int width, int height) {
     return topLeft;
 }
 
-POINT CentredOnWorkArea(int width, int height) {
-    const RECT work = WorkArea();
-    return KeptInWorkArea({(work.left + work.right) / 2 - width / 2, (work.top + work.bottom) / 2 - height / 2}, width,
-                          height);
+POINT CentredIn(const RECT& work, int width, int height) {
+    return KeptIn(work, {(work.left + work.right) / 2 - width / 2, (work.top + work.bottom) / 2 - height / 2}, width,
+                  height);
 }
 
 CPaintDC::CPaintDC(CWnd* wnd) : m_hWnd(wnd->GetSafeHwnd()) { m_hDC = ::BeginPaint(m_hWnd, &m_ps); }

@@ -38,10 +38,15 @@ protected:
     bool* m_pbDefault = nullptr;
 };
 
-// The top-left corner of a window of this size centred on the primary
-// monitor's work area, or kept inside it, as far as it fits.
-POINT CentredOnWorkArea(int width, int height);
-POINT KeptInWorkArea(POINT topLeft, int width, int height);
+// The work area of the primary monitor, and that of the monitor that holds
+// the larger part of a window (or is nearest to it).
+RECT PrimaryWorkArea();
+RECT WorkAreaOf(HWND window);
+
+// The top-left corner of a window of this size centred on a work area, or
+// kept inside it, as far as it fits.
+POINT CentredIn(const RECT& workArea, int width, int height);
+POINT KeptIn(const RECT& workArea, POINT topLeft, int width, int height);
 
 class CComboBox : public CWnd {
 public:

@@ -1,9 +1,13 @@
 // Every text of the real dialog readable in full, in both languages, at the
-// DPI of the Wine prefix the driver runs in (QUELLIS_DPI, 96 when unset; see
-// CMakeLists.txt for the other DPIs).
+// DPI of the Wine prefix the driver runs in (QUELLIS_DPI, 96 when unset), on
+// as many monitors as it has (QUELLIS_MONITORS, 1 when unset); see
+// CMakeLists.txt for the other DPIs and the two monitors.
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <algorithm>
+#include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -22,10 +26,12 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int ExpectedDpi() {
-    const char* dpi = std::getenv("QUELLIS_DPI");
-    return dpi && *dpi ? std::atoi(dpi) : 96;
+int Setting(const char* name, int unset) {
+    const char* value = std::getenv(name);
+    return value && *value ? std::atoi(value) : unset;
 }
+int ExpectedDpi() { return Setting("QUELLIS_DPI", 96); }
+int ExpectedMonitors() { return Setting("QUELLIS_MONITORS", 1); }
 
 enum class Kind { Static, Button, Combo };
 
@@ -116,7 +122,7 @@ public:
     // The rectangle DrawTextW needs in the font of the control id.
     SIZE Extent(int id, const std::wstring& text, UINT format, int width = 0) const {
         HDC dc = GetDC(Item(id));
-        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Item(id), WM_GETFONT, 0, 0)));
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendToProgram(Item(id), WM_GETFONT)));
         RECT rect{0, 0, width, 0};
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format | DT_CALCRECT);
         SelectObject(dc, old);
@@ -143,7 +149,7 @@ private:
 HWND ShowDroppedList(HWND combo) {
     DWORD processId = 0;
     GetWindowThreadProcessId(combo, &processId);
-    SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+    SendToProgram(combo, CB_SHOWDROPDOWN, TRUE);
     return WaitForDroppedList(processId, kDeadlineMs);
 }
 
@@ -187,24 +193,56 @@ void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twi
             for (const std::wstring& item : items)
                 EXPECT_LE(twin.Extent(c.id, item, DT_SINGLELINE | DT_NOPREFIX).cx, Width(listClient) - kItemInset)
                     << "the dropped list cuts " << Narrow(item);
-            SendMessageW(control, CB_SHOWDROPDOWN, FALSE, 0);
+            SendToProgram(control, CB_SHOWDROPDOWN, FALSE);
             EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
         }
     }
 }
 
+RECT MonitorWorkArea(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(monitor, &info);
+    return info.rcWork;
+}
+
+RECT PrimaryWorkArea() {
+    RECT work;
+    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    return work;
+}
+
+bool Inside(const RECT& inner, const RECT& outer) {
+    RECT common;
+    IntersectRect(&common, &inner, &outer);
+    return EqualRect(&common, &inner);
+}
+
+RECT Centred(const RECT& window, const RECT& area) {
+    RECT centred = window;
+    OffsetRect(&centred, (area.left + area.right - window.left - window.right) / 2,
+               (area.top + area.bottom - window.top - window.bottom) / 2);
+    return centred;
+}
+
+void ExpectCentredOn(const RECT& window, const RECT& area, const char* areaName) {
+    const RECT centred = Centred(window, area);
+    EXPECT_NEAR(window.left, centred.left, 1)
+        << "dialog " << Describe(window) << " " << areaName << " " << Describe(area);
+    EXPECT_NEAR(window.top, centred.top, 1)
+        << "dialog " << Describe(window) << " " << areaName << " " << Describe(area);
+}
+
 // No two controls overlap, each lies inside the dialog's client area, and
-// the dialog lies inside the work area, centred as it started.
+// the dialog lies inside the work area of the monitor that holds it.
 void ExpectLaidOutInside(const QuellisProcess& quellis) {
     const HWND dialog = quellis.dialog();
     RECT client;
     GetClientRect(dialog, &client);
     for (const auto& a : kControls) {
         const RECT ra = RectInDialog(quellis.Item(a.id), dialog);
-        RECT inside;
-        IntersectRect(&inside, &ra, &client);
-        EXPECT_TRUE(EqualRect(&inside, &ra))
-            << a.name << " at " << Describe(ra) << " leaves the client area " << Describe(client);
+        EXPECT_TRUE(Inside(ra, client)) << a.name << " at " << Describe(ra) << " leaves the client area "
+                                        << Describe(client);
         for (const auto& b : kControls) {
             if (&b <= &a) continue;
             const RECT rb = RectInDialog(quellis.Item(b.id), dialog);
@@ -213,24 +251,22 @@ void ExpectLaidOutInside(const QuellisProcess& quellis) {
                 << a.name << " " << Describe(ra) << " overlaps " << b.name << " " << Describe(rb);
         }
     }
-    RECT work, window;
-    SystemParametersInfoW(SPI_GETWORKAREA, 0, &work, 0);
+    RECT window;
     GetWindowRect(dialog, &window);
-    RECT inside;
-    IntersectRect(&inside, &window, &work);
-    EXPECT_TRUE(EqualRect(&inside, &window)) << "dialog " << Describe(window) << " work area " << Describe(work);
-    EXPECT_NEAR((window.left + window.right) / 2, (work.left + work.right) / 2, 1);
-    EXPECT_NEAR((window.top + window.bottom) / 2, (work.top + work.bottom) / 2, 1);
+    const RECT work = MonitorWorkArea(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST));
+    EXPECT_TRUE(Inside(window, work)) << "dialog " << Describe(window) << " work area " << Describe(work);
 }
 
 struct Layout {
     std::map<int, RECT> controls;
+    RECT client;
     RECT dialog;
 };
 
 Layout LayoutOf(HWND dialog) {
     Layout layout;
     for (const auto& c : kControls) layout.controls[c.id] = RectInDialog(GetDlgItem(dialog, c.id), dialog);
+    GetClientRect(dialog, &layout.client);
     GetWindowRect(dialog, &layout.dialog);
     return layout;
 }
@@ -240,8 +276,68 @@ void ExpectSameLayout(const Layout& got, const Layout& expected) {
         EXPECT_EQ(Describe(got.controls.at(c.id)), Describe(expected.controls.at(c.id))) << c.name;
 }
 
+// Controls that share a left or a right edge in the template share it still.
+void ExpectColumnsKept(const Layout& got, const Layout& templ) {
+    for (const auto& a : kControls)
+        for (const auto& b : kControls) {
+            if (&b <= &a) continue;
+            const RECT ta = templ.controls.at(a.id), tb = templ.controls.at(b.id);
+            const RECT ga = got.controls.at(a.id), gb = got.controls.at(b.id);
+            const std::string pair = std::string(a.name) + " " + Describe(ga) + ", " + b.name + " " + Describe(gb);
+            if (ta.left == tb.left) {
+                EXPECT_EQ(ga.left, gb.left) << "left edges of " << pair;
+            }
+            if (ta.right == tb.right) {
+                EXPECT_EQ(ga.right, gb.right) << "right edges of " << pair;
+            }
+        }
+}
+
+bool RowsOverlap(const RECT& a, const RECT& b) { return a.top < b.bottom && b.top < a.bottom; }
+
+// A control to the right of another in the same row of the template is at
+// least the template's gap from it.
+void ExpectGapsKept(const Layout& got, const Layout& templ) {
+    for (const auto& a : kControls)
+        for (const auto& b : kControls) {
+            const RECT ta = templ.controls.at(a.id), tb = templ.controls.at(b.id);
+            if (&a == &b || !RowsOverlap(ta, tb) || tb.left < ta.right) continue;
+            const RECT ga = got.controls.at(a.id), gb = got.controls.at(b.id);
+            EXPECT_GE(gb.left - ga.right, tb.left - ta.right)
+                << "gap from " << a.name << " " << Describe(ga) << " to " << b.name << " " << Describe(gb);
+        }
+}
+
+// No control is closer to an edge of the dialog's client area than the
+// template's margin on that side, the least distance any control has there.
+void ExpectMarginsKept(const Layout& got, const Layout& templ) {
+    const auto distances = [](const RECT& r, const RECT& client) {
+        return std::array<LONG, 4>{r.left, r.top, client.right - r.right, client.bottom - r.bottom};
+    };
+    std::array<LONG, 4> margins{LONG_MAX, LONG_MAX, LONG_MAX, LONG_MAX};
+    for (const auto& c : kControls) {
+        const auto d = distances(templ.controls.at(c.id), templ.client);
+        for (std::size_t side = 0; side < d.size(); ++side) margins[side] = std::min(margins[side], d[side]);
+    }
+    const char* const sideNames[] = {"left", "top", "right", "bottom"};
+    for (const auto& c : kControls) {
+        const auto d = distances(got.controls.at(c.id), got.client);
+        for (std::size_t side = 0; side < d.size(); ++side)
+            EXPECT_GE(d[side], margins[side]) << c.name << " " << Describe(got.controls.at(c.id)) << " to the "
+                                              << sideNames[side] << " edge of " << Describe(got.client);
+    }
+}
+
+// The template's alignments and spacing, kept however much the dialog grew.
+void ExpectTemplateSpacing(const Layout& got, const TemplateTwin& twin) {
+    const Layout templ = LayoutOf(twin.dialog());
+    ExpectColumnsKept(got, templ);
+    ExpectGapsKept(got, templ);
+    ExpectMarginsKept(got, templ);
+}
+
 // What grew against the template, for the record (pixels at this DPI).
-void PrintGrowth(const char* state, const Layout& layout, const TemplateTwin& twin) {
+void PrintGrowth(const std::string& state, const Layout& layout, const TemplateTwin& twin) {
     RECT templateWindow, window = layout.dialog;
     GetWindowRect(twin.dialog(), &templateWindow);
     std::cout << "[layout] " << ExpectedDpi() << " dpi, " << state << ": dialog " << Width(templateWindow) << "x"
@@ -264,22 +360,24 @@ void Switch(const QuellisProcess& quellis, UINT key, int language, const wchar_t
     ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == cancelCaption; }, kDeadlineMs));
 }
 
-struct FitCase {
+// Picks a voice item with the arrow keys, as a user does.
+void ChooseVoice(const QuellisProcess& quellis, int item) {
+    while (quellis.Selection(IDC_COMBO_VOICE) != item) {
+        const int from = quellis.Selection(IDC_COMBO_VOICE);
+        quellis.Key(quellis.Item(IDC_COMBO_VOICE), item < from ? VK_UP : VK_DOWN);
+        ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(IDC_COMBO_VOICE) != from; }, kDeadlineMs));
+    }
+}
+
+struct LanguageCase {
     const char* name;
-    std::function<void(const QuellisProcess&)> steps;
+    std::function<void(const QuellisProcess&)> switches;
     bool backToStart;  // the layout must be the start state's again
 };
 
-const FitCase kFitCases[] = {
-    {"ChineseStart", [](const QuellisProcess&) {}, false},
+const LanguageCase kLanguageCases[] = {
+    {"Chinese", [](const QuellisProcess&) {}, false},
     {"English", [](const QuellisProcess& q) { Switch(q, VK_UP, kEnglishItem, kEnglishTexts.cancel); }, false},
-    {"EnglishWithThirdVoiceItem",
-     [](const QuellisProcess& q) {
-         q.Key(q.Item(IDC_COMBO_VOICE), VK_DOWN);
-         ASSERT_TRUE(WaitUntil([&] { return q.Selection(IDC_COMBO_VOICE) == 2; }, kDeadlineMs));
-         Switch(q, VK_UP, kEnglishItem, kEnglishTexts.cancel);
-     },
-     false},
     {"ChineseAfterEnglish",
      [](const QuellisProcess& q) {
          Switch(q, VK_UP, kEnglishItem, kEnglishTexts.cancel);
@@ -287,6 +385,9 @@ const FitCase kFitCases[] = {
      },
      true},
 };
+
+// The voice item chosen before the language changes; the switch keeps it.
+constexpr int kVoiceItems[] = {0, 1, 2};
 
 class TextFit : public testing::Test {
 protected:
@@ -297,10 +398,12 @@ protected:
     GameFolder game_;
 };
 
-// Catches a text cut in either language at this DPI (a label that wraps
-// onto a line it does not have, a list item or caption too wide for its
-// box, an information text running on under the buttons), controls that
-// overlap or leave the dialog, a dialog that leaves the work area or is not
+// Catches a text cut in either language with any voice item at this DPI (a
+// label that wraps onto a line it does not have, a list item or caption too
+// wide for its box, an information text running on under the buttons),
+// controls that overlap or leave the dialog, columns of the template that
+// no longer line up, a control closer to its neighbour or to the dialog's
+// edge than in the template, a dialog that leaves the work area or is not
 // centred again, and a switch back to Chinese that does not give the start
 // layout back.
 TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
@@ -312,21 +415,108 @@ TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
     ASSERT_TRUE(twin.dialog());
     ASSERT_GT(twin.ComboChrome(IDC_COMBO_VOICE), 0);
 
-    for (const FitCase& c : kFitCases) {
-        SCOPED_TRACE(c.name);
+    for (const LanguageCase& c : kLanguageCases)
+        for (const int voice : kVoiceItems) {
+            const std::string name = std::string(c.name) + ", voice item " + std::to_string(voice);
+            SCOPED_TRACE(name);
+            QuellisProcess quellis(QuellisExe(), game_.path());
+            ASSERT_TRUE(quellis.dialog());
+            const Layout start = LayoutOf(quellis.dialog());
+            ChooseVoice(quellis, voice);
+            c.switches(quellis);
+            ASSERT_EQ(quellis.Selection(IDC_COMBO_VOICE), voice);
+            const Layout now = LayoutOf(quellis.dialog());
+            PrintGrowth(name, now, twin);
+
+            ExpectEveryTextWhole(quellis, twin);
+            ExpectLaidOutInside(quellis);
+            ExpectCentredOn(now.dialog, PrimaryWorkArea(), "primary work area");
+            ExpectTemplateSpacing(now, twin);
+            if (c.backToStart) {
+                ExpectSameLayout(now, start);
+                EXPECT_EQ(Describe(now.dialog), Describe(start.dialog)) << "dialog";
+            }
+        }
+}
+
+BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) {
+    reinterpret_cast<std::vector<HMONITOR>*>(param)->push_back(monitor);
+    return TRUE;
+}
+
+// The monitor a player would move the dialog to: one other than the primary
+// monitor where there is one.
+HMONITOR OtherMonitor() {
+    std::vector<HMONITOR> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+    for (HMONITOR monitor : monitors) {
+        MONITORINFO info{};
+        info.cbSize = sizeof(info);
+        if (GetMonitorInfoW(monitor, &info) && !(info.dwFlags & MONITORINFOF_PRIMARY)) return monitor;
+    }
+    return MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
+}
+
+// Where the player puts the dialog before switching to English, and where
+// the grown dialog must then be, within the work area of that monitor.
+const struct {
+    const char* name;
+    RECT (*placed)(const RECT& dialog, const RECT& work);
+    RECT (*grown)(const RECT& dialog, const RECT& work);
+} kPlacements[] = {
+    {"centred",  // centred there again
+     [](const RECT& dialog, const RECT& work) { return Centred(dialog, work); },
+     [](const RECT& dialog, const RECT& work) { return Centred(dialog, work); }},
+    {"in the bottom right corner",  // kept inside it: growing pulls it left and up
+     [](const RECT& dialog, const RECT& work) {
+         return RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom};
+     },
+     [](const RECT& dialog, const RECT& work) {
+         return RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom};
+     }},
+    {"in the top left corner",  // where it is: it grows right and down
+     [](const RECT& dialog, const RECT& work) {
+         return RECT{work.left, work.top, work.left + Width(dialog), work.top + Height(dialog)};
+     },
+     [](const RECT& dialog, const RECT& work) {
+         return RECT{work.left, work.top, work.left + Width(dialog), work.top + Height(dialog)};
+     }},
+};
+
+// Catches a dialog that starts anywhere but centred on the primary monitor,
+// and one that, moved by the player (to another monitor where there is one),
+// is pulled away from that monitor's work area, or out of it, or re-centred
+// or moved when it was not centred, as it grows for English.
+TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), ExpectedMonitors()) << "the display's monitors did not take";
+    const HMONITOR monitor = OtherMonitor();
+    const RECT work = MonitorWorkArea(monitor);
+    std::cout << "[monitor] work area " << Describe(work) << " of " << GetSystemMetrics(SM_CMONITORS)
+              << " monitor(s); primary " << Describe(PrimaryWorkArea()) << "\n";
+    for (const auto& p : kPlacements) {
+        SCOPED_TRACE(p.name);
         QuellisProcess quellis(QuellisExe(), game_.path());
         ASSERT_TRUE(quellis.dialog());
-        const Layout start = LayoutOf(quellis.dialog());
-        c.steps(quellis);
-        const Layout now = LayoutOf(quellis.dialog());
-        PrintGrowth(c.name, now, twin);
+        RECT started;
+        GetWindowRect(quellis.dialog(), &started);
+        ExpectCentredOn(started, PrimaryWorkArea(), "primary work area");
 
-        ExpectEveryTextWhole(quellis, twin);
-        ExpectLaidOutInside(quellis);
-        if (c.backToStart) {
-            ExpectSameLayout(now, start);
-            EXPECT_EQ(Describe(now.dialog), Describe(start.dialog)) << "dialog";
-        }
+        const RECT placed = p.placed(started, work);
+        SetWindowPos(quellis.dialog(), nullptr, placed.left, placed.top, 0, 0,
+                     SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        RECT at;
+        ASSERT_TRUE(
+            WaitUntil([&] { return GetWindowRect(quellis.dialog(), &at) && EqualRect(&at, &placed); }, kDeadlineMs))
+            << "placed at " << Describe(placed) << ", is at " << Describe(at);
+        Switch(quellis, VK_UP, kEnglishItem, kEnglishTexts.cancel);
+
+        RECT grown;
+        GetWindowRect(quellis.dialog(), &grown);
+        EXPECT_TRUE(Width(grown) > Width(placed) || Height(grown) > Height(placed))
+            << "English did not grow the dialog at " << ExpectedDpi() << " dpi";
+        EXPECT_EQ(MonitorFromWindow(quellis.dialog(), MONITOR_DEFAULTTONULL), monitor) << Describe(grown);
+        EXPECT_TRUE(Inside(grown, work)) << "dialog " << Describe(grown) << " work area " << Describe(work);
+        EXPECT_EQ(Describe(grown), Describe(p.grown(grown, work)));
     }
 }
 
