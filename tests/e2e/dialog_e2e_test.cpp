@@ -23,13 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string Narrow(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 // Compares wide texts, printing both readably on failure.
 #define EXPECT_TEXT(got, expected) EXPECT_EQ(Narrow(got), Narrow(expected))
 
@@ -46,14 +39,16 @@ bool ProfileKeyExists() {
 }
 
 // Presses Install and expects the whole install: the program ends with 0,
-// the script got arguments, the archive fixture reads as patched.
-void ExpectInstallWorks(const QuellisProcess& quellis, const GameFolder& game, const char* arguments = "[cn snd1]") {
+// the script got arguments, the archive reads as patched (by default the
+// fixture's patched bytes).
+void ExpectInstallWorks(const QuellisProcess& quellis, const GameFolder& game, const char* arguments = "[cn snd1]",
+                        const std::string& archiveAfter = kArchiveAfter) {
     quellis.Click(IDC_BUTTON_INSTALL);
     DWORD code = 1;
     ASSERT_TRUE(quellis.WaitForExit(&code));
     EXPECT_EQ(code, 0u);
     EXPECT_EQ(game.WaitForScriptArguments(), arguments);
-    EXPECT_EQ(game.ReadArchive(), kArchiveAfter);
+    EXPECT_EQ(game.ReadArchive(), archiveAfter);
 }
 
 // A game folder holding the archive fixture and the recording script.
@@ -576,14 +571,10 @@ TEST(ShortReads, EndOfFileIsReportedAndAPartialReadIsCompleted) {
         ScopedEnvironment shortRead(c.variable, c.value);
         QuellisProcess quellis(QuellisWithFaults(), game.path());
         ASSERT_TRUE(quellis.dialog());
-        quellis.Click(IDC_BUTTON_INSTALL);
         if (c.installs) {
-            DWORD code = 1;
-            ASSERT_TRUE(quellis.WaitForExit(&code));
-            EXPECT_EQ(code, 0u);
-            EXPECT_EQ(game.WaitForScriptArguments(), "[cn snd1]");
-            EXPECT_TRUE(game.ReadArchive() == after) << "not patched as after whole reads";
+            ExpectInstallWorks(quellis, game, "[cn snd1]", after);
         } else {
+            quellis.Click(IDC_BUTTON_INSTALL);
             ExpectFrameworkBox(quellis, EndOfFileReport(FullPath(game.archive())));
             EXPECT_TRUE(game.ReadArchive() == before) << "written to";
             EXPECT_FALSE(game.ScriptRan());

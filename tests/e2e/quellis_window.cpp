@@ -5,13 +5,6 @@
 
 namespace {
 
-std::string Utf8(const std::wstring& text) {
-    const int size = WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string utf8(static_cast<std::size_t>(size > 0 ? size - 1 : 0), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, utf8.data(), size, nullptr, nullptr);
-    return utf8;
-}
-
 // A window as a failure message names it: handle, class, title and
 // process, read without sending it anything.
 std::string Describe(HWND window) {
@@ -22,7 +15,7 @@ std::string Describe(HWND window) {
     GetWindowThreadProcessId(window, &processId);
     char handle[24];
     std::snprintf(handle, sizeof(handle), "0x%lx", static_cast<unsigned long>(reinterpret_cast<ULONG_PTR>(window)));
-    return "window " + std::string(handle) + " (" + Utf8(className) + " \"" + Utf8(title) + "\") of process " +
+    return "window " + std::string(handle) + " (" + Narrow(className) + " \"" + Narrow(title) + "\") of process " +
            std::to_string(processId);
 }
 
@@ -72,7 +65,7 @@ QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::file
     if (!commandTail.empty()) commandLine += L" " + commandTail;
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
-    const std::string program = "\"" + Utf8(exe.wstring()) + "\"";
+    const std::string program = "\"" + Narrow(exe.wstring()) + "\"";
     if (!CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
                         currentDirectory.wstring().c_str(), &startup, &process_))
         throw std::runtime_error(program + " could not be started, error " + std::to_string(GetLastError()));

@@ -311,17 +311,16 @@ int WINAPI RecordingMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT t
 
 // The ends of the program.
 
-[[noreturn]] void RecordingExit(int code) {
-    RecordEnd("exit", static_cast<UINT>(code));
-    Original<void (*)(int)>(g_exit)(code);
+// The C runtime's exit and _exit: recorded, then called with the code.
+[[noreturn]] void EndThroughRuntime(const char* call, void* runtimeExit, int code) {
+    RecordEnd(call, static_cast<UINT>(code));
+    Original<void (*)(int)>(runtimeExit)(code);
     __builtin_unreachable();
 }
 
-[[noreturn]] void RecordingQuickExit(int code) {
-    RecordEnd("_exit", static_cast<UINT>(code));
-    Original<void (*)(int)>(g_quickExit)(code);
-    __builtin_unreachable();
-}
+[[noreturn]] void RecordingExit(int code) { EndThroughRuntime("exit", g_exit, code); }
+
+[[noreturn]] void RecordingQuickExit(int code) { EndThroughRuntime("_exit", g_quickExit, code); }
 
 [[noreturn]] void WINAPI RecordingExitProcess(UINT code) {
     RecordEnd("ExitProcess", code);
