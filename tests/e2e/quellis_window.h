@@ -9,14 +9,19 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "test_process.h"
 
-// The shipped program under test.
-inline std::filesystem::path QuellisExe() { return ProgramUnderTest(L"Quellis.exe"); }
+// The shipped program under test, or the build of it that QUELLIS_EXE names
+// (the signed release's exe).
+inline std::filesystem::path QuellisExe() {
+    if (const wchar_t* other = _wgetenv(L"QUELLIS_EXE")) return other;
+    return ProgramUnderTest(L"Quellis.exe");
+}
 
 // SendMessageW that gives up when the window's thread is hung, or does not
 // answer within the deadline, and then throws. Where the window no longer

@@ -1,0 +1,257 @@
+#!/usr/bin/env python3
+"""The signed release, made as a maintainer makes it, with no network and no
+real key: a throwaway root and a code-signing certificate under it, its key
+once in a password-protected file and once on a SoftHSM2 token. Checks that
+the signed exe verifies against that root, that one changed byte breaks it,
+that without its signature it is the tested exe, that anyone reproduces the
+signed zip from the published signature alone, and that every refusal
+leaves no zip and never shows the password or PIN.
+
+    signed_release_test.py <tested Quellis.exe> <folder for the signed exe> [unittest options]
+
+The signed exe is left in the folder given, for the 32-bit Windows tests to
+run."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+import zipfile
+
+PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+RELEASE = os.path.join(PROJECT, "scripts", "release")
+SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
+PASSWORD = "pw-7fz3QkRw"  # distinctive, so that any echo of it is found
+PIN = "918273"
+TOKEN_KEY = "pkcs11:token=quellis-test;object=signing"
+TESTED_EXE = None
+SIGNED_EXE_FOLDER = None
+
+
+def run(*command, **kwargs):
+    return subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, **kwargs)
+
+
+def openssl(*arguments):
+    result = run("openssl", *arguments)
+    assert result.returncode == 0, result.stdout
+
+
+class Keys:
+    """A root, a code-signing certificate under it with its key in a
+    password-protected file and on a token, and a certificate of another key."""
+
+    def __init__(self, folder):
+        self.folder = folder
+        path = lambda name: os.path.join(folder, name)
+        self.root, self.cert, self.key, self.other_cert = path("root.pem"), path("signer.pem"), path("signer.key"), \
+            path("other.pem")
+        self.password_file, self.pin_file = path("password"), path("pin")
+        with open(self.password_file, "w") as f:
+            f.write(PASSWORD + "\n")
+        with open(self.pin_file, "w") as f:
+            f.write(PIN + "\n")
+        with open(path("signer.ext"), "w") as f:
+            f.write("basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("root.key"), "-out", self.root,
+                "-days", "30", "-subj", "/CN=Quellis test root", "-addext", "basicConstraints=critical,CA:true",
+                "-addext", "keyUsage=critical,keyCertSign")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("signer.plain.key"), "-out", path("signer.csr"),
+                "-subj", "/CN=Quellis test signer")
+        openssl("x509", "-req", "-in", path("signer.csr"), "-CA", self.root, "-CAkey", path("root.key"),
+                "-CAcreateserial", "-days", "30", "-extfile", path("signer.ext"), "-out", self.cert)
+        openssl("pkey", "-in", path("signer.plain.key"), "-aes256", "-passout", "file:" + self.password_file,
+                "-out", self.key)
+        openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", path("other.key"), "-out", self.other_cert,
+                "-days", "30", "-subj", "/CN=Quellis test other")
+        # The same key on a SoftHSM2 token of this run's own.
+        os.mkdir(path("tokens"))
+        self.softhsm_conf = path("softhsm2.conf")
+        with open(self.softhsm_conf, "w") as f:
+            f.write("directories.tokendir = %s\nobjectstore.backend = file\n" % path("tokens"))
+        os.environ["SOFTHSM2_CONF"] = self.softhsm_conf
+        openssl("pkcs8", "-topk8", "-nocrypt", "-in", path("signer.plain.key"), "-out", path("signer.p8"))
+        for command in (["--init-token", "--free", "--label", "quellis-test", "--so-pin", "12345678", "--pin", PIN],
+                        ["--import", path("signer.p8"), "--token", "quellis-test", "--label", "signing", "--id", "01",
+                         "--pin", PIN]):
+            result = run("softhsm2-util", *command)
+            assert result.returncode == 0, result.stdout
+        os.remove(path("signer.plain.key"))
+        os.remove(path("signer.p8"))
+
+    def file_signing(self):
+        return ["--sign-cert", self.cert, "--sign-key", self.key, "--password-file", self.password_file]
+
+    def token_signing(self):
+        return ["--sign-cert", self.cert, "--sign-key", TOKEN_KEY, "--pkcs11-module", SOFTHSM_MODULE,
+                "--password-file", self.pin_file]
+
+
+def release(out, *arguments):
+    return run(RELEASE, "--working-tree", "--out", out, *arguments)
+
+
+def only(folder, suffix):
+    found = [name for name in os.listdir(folder) if name.endswith(suffix)]
+    assert len(found) == 1, "%s in %s: %s" % (suffix, folder, os.listdir(folder))
+    return os.path.join(folder, found[0])
+
+
+def unpacked(zip_path, into):
+    with zipfile.ZipFile(zip_path) as archive:
+        archive.extractall(into)
+    return into
+
+
+def verify(exe, root):
+    return run("osslsigncode", "verify", "-CAfile", root, "-in", exe)
+
+
+class SignedRelease(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="quellis-signed-release.")
+        os.mkdir(os.path.join(cls.work, "keys"))
+        cls.keys = Keys(os.path.join(cls.work, "keys"))
+        cls.made = {}
+        for name, signing in (("file", cls.keys.file_signing()), ("token", cls.keys.token_signing())):
+            out = os.path.join(cls.work, name)
+            result = release(out, *signing)
+            assert result.returncode == 0, result.stdout
+            cls.made[name] = (result, out, unpacked(only(out, ".zip"), os.path.join(cls.work, name + "-unpacked")))
+        shutil.rmtree(SIGNED_EXE_FOLDER, ignore_errors=True)
+        os.makedirs(SIGNED_EXE_FOLDER)
+        shutil.copy(os.path.join(cls.made["file"][2], "Quellis.exe"), SIGNED_EXE_FOLDER)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work)
+
+    # Catches an exe signed with the wrong digest or program name, a
+    # signature not Windows' kind, or a zip whose SHA256SUMS lists the
+    # unsigned exe.
+    def test_signed_from_a_file_and_from_a_token_verifies_against_the_root(self):
+        for name in ("file", "token"):
+            with self.subTest(name):
+                result, out, files = self.made[name]
+                self.assertNotIn(PASSWORD, result.stdout)
+                self.assertNotIn(PIN, result.stdout)
+                checked = verify(os.path.join(files, "Quellis.exe"), self.keys.root)
+                self.assertEqual(checked.returncode, 0, checked.stdout)
+                self.assertIn("Message digest algorithm  : SHA256", checked.stdout)
+                self.assertIn("Text description: Quellis", checked.stdout)
+                self.assertIn("Subject: /CN=Quellis test signer", checked.stdout)
+                self.assertEqual(sorted(os.listdir(files)),
+                                 ["Quellis-LICENSE.txt", "Quellis-README.txt", "Quellis.exe", "SHA256SUMS"])
+                sums = run("sha256sum", "--strict", "-c", "SHA256SUMS", cwd=files)
+                self.assertEqual(sums.returncode, 0, sums.stdout)
+                self.assertEqual(sums.stdout.count(": OK"), 3, sums.stdout)
+                with open(only(out, ".exe.sig")) as f:
+                    self.assertTrue(f.read().startswith("-----BEGIN PKCS7-----\n"))
+
+    # Catches a signature that does not cover the exe's code.
+    def test_one_changed_byte_fails_verification(self):
+        signed = os.path.join(self.work, "changed.exe")
+        with open(os.path.join(self.made["file"][2], "Quellis.exe"), "rb") as f:
+            data = bytearray(f.read())
+        data[0x2000] ^= 0x01  # inside the code
+        with open(signed, "wb") as f:
+            f.write(data)
+        checked = verify(signed, self.keys.root)
+        self.assertNotEqual(checked.returncode, 0, checked.stdout)
+        self.assertIn("MISMATCH", checked.stdout)
+
+    # Catches a shipped exe that differs from the tested one anywhere but in
+    # what signing adds.
+    def test_without_its_signature_it_is_the_tested_exe(self):
+        stripped = os.path.join(self.work, "stripped.exe")
+        result = run("osslsigncode", "remove-signature", "-in", os.path.join(self.made["file"][2], "Quellis.exe"),
+                     "-out", stripped)
+        self.assertEqual(result.returncode, 0, result.stdout)
+        with open(stripped, "rb") as f, open(TESTED_EXE, "rb") as tested:
+            self.assertTrue(f.read() == tested.read(), "the signed exe without its signature is not the tested exe")
+
+    # Catches a signed zip that only the key's holder can rebuild.
+    def test_the_signed_zip_is_reproduced_from_the_published_signature_alone(self):
+        for name in ("file", "token"):
+            with self.subTest(name):
+                out = os.path.join(self.work, "reproduced-" + name, "elsewhere")
+                result = release(out, "--signature", only(self.made[name][1], ".exe.sig"))
+                self.assertEqual(result.returncode, 0, result.stdout)
+                with open(only(out, ".zip"), "rb") as f, open(only(self.made[name][1], ".zip"), "rb") as signer:
+                    self.assertTrue(f.read() == signer.read(), "the reproduced zip differs from the signer's")
+                self.assertEqual(os.listdir(out), [os.path.basename(only(out, ".zip"))])
+
+    # Catches a refusal that still leaves a zip (or one of an earlier run),
+    # that shows the password or PIN, or that does not say why.
+    def test_refusals_leave_no_zip_and_never_show_the_password(self):
+        keys, work = self.keys, self.work
+        other_build = os.path.join(work, "other-build.sig")
+        self.signature_of_another_build(other_build)
+        damaged = os.path.join(work, "damaged.sig")
+        self.damaged_signature(only(self.made["file"][1], ".exe.sig"), damaged)
+        wrong_password, wrong_pin = os.path.join(work, "wrong-password"), os.path.join(work, "wrong-pin")
+        with open(wrong_password, "w") as f:
+            f.write("not-" + PASSWORD)
+        with open(wrong_pin, "w") as f:
+            f.write("000000")
+        file_signing, token_signing = keys.file_signing(), keys.token_signing()
+        cases = [
+            ("signature of another build", ["--signature", other_build], "does not belong to this build"),
+            ("damaged signature", ["--signature", damaged], "seal does not hold"),
+            ("wrong password", file_signing[:-1] + [wrong_password], "signing failed"),
+            ("wrong PIN", token_signing[:-1] + [wrong_pin], "signing failed"),
+            ("missing key", ["--sign-cert", keys.cert, "--sign-key", os.path.join(work, "none.key")],
+             "does not exist"),
+            ("missing certificate", ["--sign-cert", os.path.join(work, "none.pem")] + file_signing[2:],
+             "does not exist"),
+            ("certificate of another key", ["--sign-cert", keys.other_cert] + file_signing[2:], "signing failed"),
+            ("time stamp server that does not answer", file_signing + ["--timestamp", "http://127.0.0.1:9/"],
+             "signing failed"),
+        ]
+        for name, arguments, reason in cases:
+            with self.subTest(name):
+                out = os.path.join(work, "refused", name.replace(" ", "-"))
+                os.makedirs(out)
+                shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
+                result = release(out, *arguments)
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(reason, result.stdout)
+                self.assertNotIn(PASSWORD, result.stdout)
+                self.assertNotIn(PIN, result.stdout)
+                self.assertEqual(os.listdir(out), [])
+
+    def signature_of_another_build(self, path):
+        """A valid signature of the same key over an exe one byte different."""
+        other, signed = os.path.join(self.work, "other.exe"), os.path.join(self.work, "other-signed.exe")
+        with open(TESTED_EXE, "rb") as f:
+            data = bytearray(f.read())
+        data[0x2000] ^= 0x01
+        with open(other, "wb") as f:
+            f.write(data)
+        for command in (["sign", "-certs", self.keys.cert, "-key", self.keys.key, "-readpass", self.keys.password_file,
+                         "-h", "sha256", "-n", "Quellis", "-in", other, "-out", signed],
+                        ["extract-signature", "-pem", "-in", signed, "-out", path]):
+            result = run("osslsigncode", *command, stdin=subprocess.DEVNULL)
+            self.assertEqual(result.returncode, 0, result.stdout)
+
+    @staticmethod
+    def damaged_signature(published, path):
+        """The published signature with one byte of its signer's seal changed
+        (the seal is the signature's last bytes), its digest untouched."""
+        result = run("openssl", "pkcs7", "-in", published, "-outform", "DER", "-out", path + ".der")
+        assert result.returncode == 0, result.stdout
+        with open(path + ".der", "rb") as f:
+            data = bytearray(f.read())
+        data[-10] ^= 0x01
+        with open(path, "wb") as f:
+            f.write(data)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) < 3:
+        sys.exit(__doc__)
+    TESTED_EXE, SIGNED_EXE_FOLDER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # unittest's own options after the two
