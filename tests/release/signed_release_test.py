@@ -219,8 +219,8 @@ class SignedRelease(unittest.TestCase):
                 result = release(out, *arguments)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(reason, result.stdout)
-                self.assertNotIn(PASSWORD, result.stdout)
-                self.assertNotIn(PIN, result.stdout)
+                for secret in (PASSWORD, PIN, "000000"):  # the right ones, and the wrong PIN given
+                    self.assertNotIn(secret, result.stdout)
                 self.assertEqual(os.listdir(out), [])
 
     def signature_of_another_build(self, path):
