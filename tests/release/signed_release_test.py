@@ -12,11 +12,13 @@ leaves no zip and never shows the password or PIN.
 The signed exe is left in the folder given, for the 32-bit Windows tests to
 run."""
 
+import http.server
 import os
 import shutil
 import subprocess
 import sys
 import tempfile
+import threading
 import unittest
 import zipfile
 
@@ -80,6 +82,21 @@ class Keys:
             assert result.returncode == 0, result.stdout
         os.remove(path("signer.plain.key"))
         os.remove(path("signer.p8"))
+        # A time stamp authority under the same root.
+        with open(path("tsa.ext"), "w") as f:
+            f.write("basicConstraints=CA:false\nkeyUsage=critical,digitalSignature\n"
+                    "extendedKeyUsage=critical,timeStamping\n")
+        openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", path("tsa.key"), "-out", path("tsa.csr"),
+                "-subj", "/CN=Quellis test time stamps")
+        openssl("x509", "-req", "-in", path("tsa.csr"), "-CA", self.root, "-CAkey", path("root.key"),
+                "-CAcreateserial", "-days", "30", "-extfile", path("tsa.ext"), "-out", path("tsa.pem"))
+        self.tsa_config = path("tsa.cnf")
+        with open(path("tsa.serial"), "w") as f:
+            f.write("01\n")
+        with open(self.tsa_config, "w") as f:
+            f.write("[tsa]\ndefault_tsa = here\n[here]\nserial = %s\nsigner_cert = %s\nsigner_key = %s\n"
+                    "signer_digest = sha256\ndefault_policy = 1.2.3.4.1\ndigests = sha256\n"
+                    "ess_cert_id_alg = sha256\n" % (path("tsa.serial"), path("tsa.pem"), path("tsa.key")))
 
     def file_signing(self):
         return ["--sign-cert", self.cert, "--sign-key", self.key, "--password-file", self.password_file]
@@ -87,6 +104,39 @@ class Keys:
     def token_signing(self):
         return ["--sign-cert", self.cert, "--sign-key", TOKEN_KEY, "--pkcs11-module", SOFTHSM_MODULE,
                 "--password-file", self.pin_file]
+
+
+class TimeStampServer:
+    """An RFC 3161 time stamp server on loopback, answered by openssl ts."""
+
+    def __init__(self, config):
+        class Answer(http.server.BaseHTTPRequestHandler):
+            def do_POST(self):
+                with tempfile.TemporaryDirectory() as folder:
+                    query, reply = os.path.join(folder, "query"), os.path.join(folder, "reply")
+                    with open(query, "wb") as f:
+                        f.write(self.rfile.read(int(self.headers["Content-Length"])))
+                    made = run("openssl", "ts", "-reply", "-config", config, "-queryfile", query, "-out", reply)
+                    body = b""
+                    if made.returncode == 0:
+                        with open(reply, "rb") as f:
+                            body = f.read()
+                self.send_response(200 if body else 500)
+                self.send_header("Content-Type", "application/timestamp-reply")
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *_):
+                pass
+
+        self.server = http.server.HTTPServer(("127.0.0.1", 0), Answer)
+        self.url = "http://127.0.0.1:%d/" % self.server.server_address[1]
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
 
 
 def release(out, *arguments):
@@ -115,8 +165,10 @@ class SignedRelease(unittest.TestCase):
         cls.work = tempfile.mkdtemp(prefix="quellis-signed-release.")
         os.mkdir(os.path.join(cls.work, "keys"))
         cls.keys = Keys(os.path.join(cls.work, "keys"))
+        cls.time_stamps = TimeStampServer(cls.keys.tsa_config)
         cls.made = {}
-        for name, signing in (("file", cls.keys.file_signing()), ("token", cls.keys.token_signing())):
+        for name, signing in (("file", cls.keys.file_signing()), ("token", cls.keys.token_signing()),
+                              ("time-stamped", cls.keys.file_signing() + ["--timestamp", cls.time_stamps.url])):
             out = os.path.join(cls.work, name)
             result = release(out, *signing)
             assert result.returncode == 0, result.stdout
@@ -127,6 +179,7 @@ class SignedRelease(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.time_stamps.stop()
         shutil.rmtree(cls.work)
 
     # Catches an exe signed with the wrong digest or program name, a
@@ -150,6 +203,16 @@ class SignedRelease(unittest.TestCase):
                 self.assertEqual(sums.stdout.count(": OK"), 3, sums.stdout)
                 with open(only(out, ".exe.sig")) as f:
                     self.assertTrue(f.read().startswith("-----BEGIN PKCS7-----\n"))
+
+    # Catches a time stamp asked for and not added, or not from that server.
+    def test_time_stamped_by_the_server_asked_for(self):
+        checked = run("osslsigncode", "verify", "-CAfile", self.keys.root, "-TSA-CAfile", self.keys.root, "-in",
+                      os.path.join(self.made["time-stamped"][2], "Quellis.exe"))
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        self.assertIn("Timestamp Server Signature verification: ok", checked.stdout)
+        self.assertIn("Subject: /CN=Quellis test time stamps", checked.stdout)
+        plain = verify(os.path.join(self.made["file"][2], "Quellis.exe"), self.keys.root)
+        self.assertIn("Timestamp is not available", plain.stdout)
 
     # Catches a signature that does not cover the exe's code.
     def test_one_changed_byte_fails_verification(self):
