@@ -673,7 +673,7 @@ TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
         EXPECT_FALSE(game.ScriptRan());
         ExpectInstallWorks(quellis, game);
     }
-    EXPECT_GT(allocations, 0) << "no allocation failed";
+    ASSERT_GT(allocations, 0) << "no allocation failed";
     std::cout << "an install makes " << allocations << " allocations; the failure of each got the memory box, "
               << patchedRows << " of them with the archive patched" << std::endl;
 }
