@@ -107,6 +107,11 @@ ScanPieceFunction ScanPieceForThisProcessor() {
     return hasSse2 ? ScanPieceWithSse2 : ScanPieceAsBuilt;
 }
 
+// Chosen when the program starts. A static chosen at the first patch would
+// need a guard, and taking that guard may allocate in the runtime (the posix
+// thread model's once-objects), where a failure is not reported but crashes.
+const ScanPieceFunction kScanPiece = ScanPieceForThisProcessor();
+
 }  // namespace
 
 bool PatchArchiveDirectory(const wchar_t* fileName, std::size_t pieceSize) {
@@ -122,7 +127,6 @@ bool PatchArchiveDirectory(const wchar_t* fileName, std::size_t pieceSize) {
     // Every read comes before the first write, so that a failed read leaves
     // the file as it was, and every rule sees the content as it was on disk.
     MatchLists matches;
-    static const ScanPieceFunction scanPiece = ScanPieceForThisProcessor();
     std::uint64_t bufferPosition = 0;  // of buffer[0] in the file
     std::size_t kept = 0;
     for (std::uint64_t done = 0; done < length;) {
@@ -134,7 +138,7 @@ bool PatchArchiveDirectory(const wchar_t* fileName, std::size_t pieceSize) {
 
         // Shared ends that lie wholly in the kept bytes were found in the piece before.
         const std::size_t from = kept < kSharedEndLength ? 0 : kept - kSharedEndLength + 1;
-        scanPiece(buffer.get(), from, filled, bufferPosition, matches);
+        kScanPiece(buffer.get(), from, filled, bufferPosition, matches);
 
         kept = std::min(filled, kKeptBytes);
         std::memmove(buffer.get(), buffer.get() + filled - kept, kept);

@@ -2,7 +2,8 @@
 """Checks the shipped Quellis.exe itself: what kind of program it is, the
 resources compiled into it, that it imports nothing Windows XP lacks and
 everything the program cannot work without, and that it is built hardened
-(loaded at a random address, data never run as code, a stack protector).
+(loaded at a random address, data never run as code, a stack protector,
+checked string and memory calls).
 
     check_artifact.py <Quellis.exe> <xp_imports.txt>
     check_artifact.py --hardening <Quellis.exe>
@@ -157,18 +158,24 @@ STACK_SMASHING_MESSAGE = b"*** stack smashing detected ***"
 # How far from __stack_chk_fail libssp's own code lies (its object's code is
 # about 0x130 bytes).
 LIBSSP_OWN_CODE = 0x200
+# What libssp's __chk_fail reports: a checked string or memory call found
+# its destination too small.
+BUFFER_OVERFLOW_MESSAGE = b"*** buffer overflow detected ***"
+# How far into a checked call (__memcpy_chk, ...) its call to __chk_fail
+# lies at most.
+CHECKED_CALL_LENGTH = 0x40
 
 
-def calls_to_the_reporter_of(pe, message):
-    """How many call instructions (E8 rel32) lead to the function that loads
-    message's address within its first 16 bytes (by absolute address in
-    PE32, relative to the next instruction in PE32+), from further away than
-    LIBSSP_OWN_CODE: libssp's own __stack_chk_fail_local calls it too. 0 when
-    the message is not in the image. A function compiled with the stack
-    protector calls __stack_chk_fail; nothing else does."""
+def code_calls(pe, message):
+    """(entries, callers) for the function that reports message: entries are
+    the addresses that may start it, those within 16 bytes before an
+    instruction that loads message's address (by absolute address in PE32,
+    relative to the next instruction in PE32+); callers maps every target of
+    a call instruction (E8 rel32) to its call sites. No entries when the
+    message is not in the image."""
     at = pe.__data__.find(message)
     if at == -1:
-        return 0
+        return set(), {}
     image_base = pe.OPTIONAL_HEADER.ImageBase
     message_va = image_base + pe.get_rva_from_offset(at)
     code = [(image_base + section.VirtualAddress, section.get_data())
@@ -184,8 +191,29 @@ def calls_to_the_reporter_of(pe, message):
             if data[i] == 0xE8 and i + 5 <= len(data):
                 rel = struct.unpack_from("<i", data, i + 1)[0]
                 callers[base + i + 5 + rel].append(base + i)
-    return max((len([site for site in callers[entry] if abs(site - entry) > LIBSSP_OWN_CODE])
-                for va in referencing for entry in range(va - 16, va)), default=0)
+    return {entry for va in referencing for entry in range(va - 16, va)}, callers
+
+
+def calls_to_the_reporter_of(pe, message):
+    """How many calls lead to the function that reports message, from further
+    away than LIBSSP_OWN_CODE: libssp's own __stack_chk_fail_local calls it
+    too. A function compiled with the stack protector calls
+    __stack_chk_fail; nothing else does."""
+    entries, callers = code_calls(pe, message)
+    return max((len([site for site in callers[entry] if abs(site - entry) > LIBSSP_OWN_CODE]) for entry in entries),
+               default=0)
+
+
+def calls_to_the_checks_reporting(pe, message):
+    """How many calls lead to the functions that call the reporter of message
+    within their first CHECKED_CALL_LENGTH bytes, from outside them. The
+    checked string and memory calls (__memcpy_chk, __strcpy_chk, ...) are
+    such functions, and code compiled with _FORTIFY_SOURCE calls them where
+    it knows the size of the destination; nothing else does."""
+    entries, callers = code_calls(pe, message)
+    reports = {site for entry in entries for site in callers[entry]}
+    checks = {target for target in callers for site in reports if 0 < site - target < CHECKED_CALL_LENGTH}
+    return sum(len([site for site in callers[check] if abs(site - check) > CHECKED_CALL_LENGTH]) for check in checks)
 
 
 class Hardening(ImageTest):
@@ -223,6 +251,13 @@ class Hardening(ImageTest):
     def test_stack_protector_in_the_code(self):
         self.assertFalse([dll for dll in imports(self.pe) if dll.startswith("libssp")], "libssp as a DLL")
         self.assertGreater(calls_to_the_reporter_of(self.pe, STACK_SMASHING_MESSAGE), 0, "calls to __stack_chk_fail")
+
+    # Catches a build without _FORTIFY_SOURCE: it links and runs all the
+    # same, but its string and memory calls no longer check the size of
+    # their destination.
+    def test_checked_string_and_memory_calls_in_the_code(self):
+        self.assertGreater(calls_to_the_checks_reporting(self.pe, BUFFER_OVERFLOW_MESSAGE), 0,
+                           "calls to __memcpy_chk and the other checked calls")
 
 
 # The sources of the fault-injection build, which name every setting that

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -433,6 +434,105 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
     ExpectInstallWorks(quellis, game_);
 }
 
+// Catches texts or choices changed although no language was chosen.
+void ExpectNothingChosen(const QuellisProcess& quellis, int voice) {
+    ExpectTextSet(quellis, kTemplateTexts);
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 1);
+    EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), voice);
+}
+
+// A click of the left mouse button at a point of the screen, which goes to
+// whatever window the mouse finds there.
+void ClickOnScreen(POINT at) {
+    ASSERT_TRUE(SetCursorPos(at.x, at.y));
+    INPUT clicks[2] = {};
+    clicks[0].type = clicks[1].type = INPUT_MOUSE;
+    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+    ASSERT_EQ(SendInput(2, clicks, sizeof(INPUT)), 2u);
+}
+
+// Catches a language switch bound to the language list whatever it
+// notifies: tabbing into the list, opening and closing it with the keyboard,
+// clicking into it and out again and tabbing on choose nothing, so every
+// text stays the template's and both choices stay.
+TEST_F(Game, UsingTheLanguageListWithoutChoosingChangesNothing) {
+    QuellisProcess quellis(QuellisExe(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    const HWND languages = quellis.Item(IDC_COMBO_LANGUAGE);
+    StepList(quellis, IDC_COMBO_VOICE, VK_DOWN, 2);
+
+    quellis.Tab(2);  // Cancel -> Install -> language list
+    ASSERT_EQ(quellis.Focus(), languages);
+    ExpectNothingChosen(quellis, 2);
+
+    for (const UINT closeKey : {VK_F4, VK_ESCAPE}) {
+        SCOPED_TRACE(closeKey == VK_F4 ? "opened and closed with F4" : "opened with F4, closed with Esc");
+        const HWND list = quellis.DropDown(IDC_COMBO_LANGUAGE);
+        ASSERT_TRUE(list);
+        quellis.Key(languages, closeKey);
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
+        EXPECT_EQ(quellis.Focus(), languages);
+        ExpectNothingChosen(quellis, 2);
+    }
+
+    SCOPED_TRACE("clicked into and out again, then tabbed on");
+    RECT box;
+    GetWindowRect(languages, &box);
+    ClickOnScreen({(box.left + box.right) / 2, (box.top + box.bottom) / 2});
+    DWORD processId = 0;
+    GetWindowThreadProcessId(quellis.dialog(), &processId);
+    const HWND list = WaitForDroppedList(processId, kDeadlineMs);
+    ASSERT_TRUE(list);
+    RECT client;
+    GetClientRect(quellis.dialog(), &client);
+    POINT outside{client.left + 2, client.bottom - 2};  // the dialog's margin, no control
+    ClientToScreen(quellis.dialog(), &outside);
+    ClickOnScreen(outside);
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
+    quellis.Tab(1);
+    EXPECT_EQ(quellis.Focus(), quellis.Item(IDC_COMBO_VOICE));
+    ExpectNothingChosen(quellis, 2);
+}
+
+struct NotificationCase {
+    const char* name;
+    int id;  // the control it comes from
+    UINT code;
+};
+
+// Every notification the dialog must let pass without a switch.
+const NotificationCase kNotificationsThatChooseNothing[] = {
+    {"LanguageListGainsFocus", IDC_COMBO_LANGUAGE, CBN_SETFOCUS},
+    {"LanguageListLosesFocus", IDC_COMBO_LANGUAGE, CBN_KILLFOCUS},
+    {"LanguageListOpens", IDC_COMBO_LANGUAGE, CBN_DROPDOWN},
+    {"LanguageListCloses", IDC_COMBO_LANGUAGE, CBN_CLOSEUP},
+    {"LanguageSelectionEnds", IDC_COMBO_LANGUAGE, CBN_SELENDOK},
+    {"LanguageSelectionCancelled", IDC_COMBO_LANGUAGE, CBN_SELENDCANCEL},
+    {"LanguageListDoubleClicked", IDC_COMBO_LANGUAGE, CBN_DBLCLK},
+    {"LanguageListEdited", IDC_COMBO_LANGUAGE, CBN_EDITCHANGE},
+    {"LanguageListsEditAboutToRedraw", IDC_COMBO_LANGUAGE, CBN_EDITUPDATE},
+    {"LanguageListOutOfSpace", IDC_COMBO_LANGUAGE, static_cast<UINT>(CBN_ERRSPACE) & 0xFFFF},
+    {"VoiceSelectionChanges", IDC_COMBO_VOICE, CBN_SELCHANGE},
+    {"SelectionChangeCodeFromTheVoiceLabel", IDC_STATIC_VOICE, CBN_SELCHANGE},
+};
+
+// Catches a message map entry for the language switch that matches the
+// language list's id whatever the notification, or the selection-change code
+// whatever the control: each of these, sent as its control sends it, leaves
+// every text the template's and both choices as they were.
+TEST_F(Game, NoNotificationButTheLanguageListsSelectionChangeSwitches) {
+    for (const NotificationCase& c : kNotificationsThatChooseNothing) {
+        SCOPED_TRACE(c.name);
+        QuellisProcess quellis(QuellisExe(), game_.path());
+        ASSERT_TRUE(quellis.dialog());
+        // Sent, so that the handler has run when it returns.
+        SendToProgram(quellis.dialog(), WM_COMMAND, MAKEWPARAM(c.id, c.code),
+                      reinterpret_cast<LPARAM>(quellis.Item(c.id)));
+        ExpectNothingChosen(quellis, 1);
+    }
+}
+
 // The fault-injection build: the identical program, with a write or an
 // allocation made to fail (see tests/faults).
 fs::path QuellisWithFaults() { return ProgramUnderTest(L"fault-injection\\Quellis.exe"); }
@@ -455,16 +555,23 @@ std::wstring FullPath(const fs::path& path) {
     return full;
 }
 
-// Expects the framework's report of an exception: stop icon, the program's
-// name as caption, the given text; closes it and checks the dialog is usable.
-void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const wchar_t* programName = L"Quellis") {
-    const HWND box = quellis.WaitForMessageBox();
+// Expects box to be the framework's report of an exception, owned by the
+// dialog: stop icon, the program's name as caption, the given text; closes it.
+void CloseFrameworkBox(const QuellisProcess& quellis, HWND box, const std::wstring& text,
+                       const wchar_t* programName = L"Quellis") {
     ASSERT_TRUE(box);
     EXPECT_TEXT(QuellisProcess::TextOf(box), programName);
     EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
     EXPECT_NE(SendToProgram(GetDlgItem(box, kMessageBoxIconId), STM_GETICON), 0) << "stop icon";
     ASSERT_TRUE(quellis.CloseMessageBox(box));
     EXPECT_TRUE(quellis.Running());
+}
+
+// Expects the framework's report of an exception, closes it and checks the
+// dialog is usable.
+void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const wchar_t* programName = L"Quellis") {
+    CloseFrameworkBox(quellis, quellis.WaitForMessageBox(), text, programName);
+    if (testing::Test::HasFatalFailure()) return;
 
     // Still usable: the language switch works and Cancel ends the program.
     quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), VK_UP);
@@ -473,6 +580,8 @@ void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const
     DWORD code = 0;
     EXPECT_TRUE(quellis.WaitForExit(&code));
 }
+
+constexpr const wchar_t* kOutOfMemoryText = L"内存不足。\nOut of memory.";
 
 const std::string kNul(1, '\0');
 const std::string kHeroes = "models/heroes/juggernaut", kHeroesDone = "models/heroes/juggornaut";
@@ -500,7 +609,7 @@ const FaultCase kFaultCases[] = {
     // Only the archive's read buffer is this large; it cannot be had.
     {"NoMemoryForTheBuffer", L"QUELLIS_FAIL_MALLOC_AT", std::to_wstring(kPatchPieceSize / 2),
      kArchiveBefore + std::string(1 << 20, 'x'), kArchiveBefore + std::string(1 << 20, 'x'),
-     [](const std::wstring&) { return std::wstring(L"内存不足。\nOut of memory."); }},
+     [](const std::wstring&) { return std::wstring(kOutOfMemoryText); }},
 };
 
 // Catches a failure after the open that is swallowed, reported as success,
@@ -519,6 +628,54 @@ TEST_F(Game, FailuresAfterTheOpenAreReportedByTheFrameworkAndStartNoScript) {
         EXPECT_EQ(game_.ReadArchive(), c.archiveAfter);
         EXPECT_FALSE(game_.ScriptRan());
     }
+}
+
+// Catches an allocation of the install whose failure ends the program
+// without a word (a std::bad_alloc that nothing reports), is reported
+// otherwise, leaves a part of the patch written, starts the script, or
+// leaves a dialog that cannot install: the Nth allocation after Install is
+// pressed fails, for every N from the first until the install makes fewer.
+TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
+    int allocations = 0, patchedRows = 0;
+    bool patchedBefore = false;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        ASSERT_LE(n, 1000) << "the install never went through";
+        GameFolder game(L"quellis-e2e-out-of-memory");
+        game.WriteArchive(kArchiveBefore);
+        game.WriteRecordingScript();
+        ScopedEnvironment fault(L"QUELLIS_FAIL_ALLOCATION", std::to_wstring(n));
+        QuellisProcess quellis(QuellisWithFaults(), game.path());
+        ASSERT_TRUE(quellis.dialog());
+        quellis.Click(IDC_BUTTON_INSTALL);
+        const HWND box = quellis.WaitForMessageBox();
+        if (!box) {
+            // Only an install that makes fewer than n allocations ends
+            // without a box, and it must have gone through.
+            DWORD code = 1;
+            ASSERT_TRUE(quellis.WaitForExit(&code)) << "no box";
+            EXPECT_EQ(code, 0u) << "ended without a box";
+            EXPECT_EQ(game.WaitForScriptArguments(), "[cn snd1]");
+            EXPECT_EQ(game.ReadArchive(), kArchiveAfter);
+            allocations = n - 1;
+            break;
+        }
+        CloseFrameworkBox(quellis, box, kOutOfMemoryText);
+        ASSERT_FALSE(HasFatalFailure());
+        // The patch is written in one go after every allocation it needs.
+        const std::string archive = game.ReadArchive();
+        const bool patched = archive == kArchiveAfter;
+        EXPECT_TRUE(patched || archive == kArchiveBefore) << "a part of the patch written";
+        EXPECT_FALSE(patchedBefore && !patched)
+            << "unpatched, though a failure of an earlier allocation left it patched";
+        patchedBefore = patched;
+        patchedRows += patched;
+        EXPECT_FALSE(game.ScriptRan());
+        ExpectInstallWorks(quellis, game);
+    }
+    ASSERT_GT(allocations, 0) << "no allocation failed";
+    std::cout << "an install makes " << allocations << " allocations; the failure of each got the memory box, "
+              << patchedRows << " of them with the archive patched" << std::endl;
 }
 
 std::wstring EndOfFileReport(const std::wstring& path) {

@@ -50,3 +50,8 @@ constexpr ExpectedTexts kChineseTexts = {
     L"安装",
     L"取消",
 };
+
+// What the dialog shows from its start until a language is chosen.
+constexpr ExpectedTexts kTemplateTexts = {
+    L"修改语音", {L"否", L"是（推荐）", L"是，并且增大音量"}, kTemplateInfoText, L"安装", L"取消",
+};

@@ -21,6 +21,7 @@
 #include "game_folder.h"
 #include "quellis_window.h"
 #include "resources/resource.h"
+#include "screen_picture.h"
 
 namespace fs = std::filesystem;
 
@@ -510,6 +511,23 @@ TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
         EXPECT_EQ(MonitorFromWindow(quellis.dialog(), MONITOR_DEFAULTTONULL), monitor) << Describe(grown);
         EXPECT_TRUE(Inside(grown, work)) << "dialog " << Describe(grown) << " work area " << Describe(work);
         EXPECT_EQ(Describe(grown), Describe(p.grown(grown, work)));
+    }
+}
+
+// Catches a grown dialog that leaves pieces of its former picture on the
+// screen (a text, or a control's frame, where it used to be): once the
+// program is idle, the screen shows exactly what a full repaint of the
+// dialog and its controls draws, after the start at this DPI and after each
+// switch. The repaint is the test's own and comes after the first picture.
+TEST_F(TextFit, ScreenShowsWhatAFullRepaintDraws) {
+    for (const LanguageCase& c : kLanguageCases) {
+        SCOPED_TRACE(c.name);
+        QuellisProcess quellis(QuellisExe(), game_.path());
+        ASSERT_TRUE(quellis.dialog());
+        c.switches(quellis);
+        const ScreenPicture shown = SettledPicture(quellis.dialog());
+        RedrawWindow(quellis.dialog(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
+        EXPECT_EQ(Difference(shown, SettledPicture(quellis.dialog())), "");
     }
 }
 

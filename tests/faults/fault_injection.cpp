@@ -13,6 +13,10 @@
 //                                above), and later calls read as asked, as
 //                                from a network drive
 //   QUELLIS_FAIL_MALLOC_AT=B     every malloc of B bytes or more fails
+//   QUELLIS_FAIL_ALLOCATION=N    the Nth allocation (malloc, calloc or
+//                                realloc) the program makes after Install is
+//                                first pressed fails; every other one
+//                                succeeds
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
 //   QUELLIS_HIDE_LOOKUPS=NAMES   GetProcAddress finds none of the functions
@@ -33,12 +37,16 @@
 
 #include "call_recording.h"
 #include "import_redirect.h"
+#include "resources/resource.h"
 
 namespace {
 
 using WriteFileFn = BOOL(WINAPI*)(HANDLE, LPCVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using ReadFileFn = BOOL(WINAPI*)(HANDLE, LPVOID, DWORD, LPDWORD, LPOVERLAPPED);
 using MallocFn = void* (*)(size_t);
+using CallocFn = void* (*)(size_t, size_t);
+using ReallocFn = void* (*)(void*, size_t);
+using DialogBoxParamFn = INT_PTR(WINAPI*)(HINSTANCE, LPCWSTR, HWND, DLGPROC, LPARAM);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 
@@ -55,6 +63,13 @@ ShortRead g_shortRead;
 long g_reads = 0;
 bool g_endReached = false;
 MallocFn g_realMalloc = nullptr;
+CallocFn g_realCalloc = nullptr;
+ReallocFn g_realRealloc = nullptr;
+DialogBoxParamFn g_realDialogBoxParam = nullptr;
+DLGPROC g_programDialogProc = nullptr;
+bool g_installPressed = false;
+long g_failAllocation = 0;  // 0: never
+long g_allocations = 0;     // since Install was first pressed
 ShellExecuteFn g_realShellExecute = nullptr;
 long g_failShellExecutes = 0;
 long g_failWrite = 0;       // 0: never
@@ -88,9 +103,30 @@ BOOL WINAPI FaultyReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read
     return g_realReadFile(file, buffer, ShortCount(count), read, overlapped);
 }
 
+// Counts the allocations made once Install has been pressed; true for the
+// one that is to fail.
+bool AllocationFails() { return g_installPressed && ++g_allocations == g_failAllocation; }
+
 void* FaultyMalloc(size_t size) {
     if (g_failMallocAt != 0 && size >= g_failMallocAt) return nullptr;
+    if (AllocationFails()) return nullptr;
     return g_realMalloc(size);
+}
+
+void* FaultyCalloc(size_t count, size_t size) { return AllocationFails() ? nullptr : g_realCalloc(count, size); }
+
+void* FaultyRealloc(void* block, size_t size) { return AllocationFails() ? nullptr : g_realRealloc(block, size); }
+
+INT_PTR CALLBACK InstallWatchingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_BUTTON_INSTALL && HIWORD(wParam) == BN_CLICKED)
+        g_installPressed = true;
+    return g_programDialogProc(dialog, message, wParam, lParam);
+}
+
+INT_PTR WINAPI InstallWatchingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogTemplate, HWND parent, DLGPROC proc,
+                                             LPARAM param) {
+    g_programDialogProc = proc;
+    return g_realDialogBoxParam(instance, dialogTemplate, parent, &InstallWatchingDialogProc, param);
 }
 
 HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
@@ -149,9 +185,19 @@ struct InstallFaults {
         if (g_failShellExecutes)
             g_realShellExecute = reinterpret_cast<ShellExecuteFn>(
                 RedirectImport("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&FaultyShellExecute)));
-        if (g_failMallocAt)
+        g_failAllocation = NumberFromEnvironment(L"QUELLIS_FAIL_ALLOCATION");
+        if (g_failMallocAt || g_failAllocation)
             g_realMalloc = reinterpret_cast<MallocFn>(
                 RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
+        if (g_failAllocation) {
+            // Each only where the program imports it.
+            g_realCalloc = reinterpret_cast<CallocFn>(
+                RedirectImport("msvcrt.dll", "calloc", reinterpret_cast<void*>(&FaultyCalloc)));
+            g_realRealloc = reinterpret_cast<ReallocFn>(
+                RedirectImport("msvcrt.dll", "realloc", reinterpret_cast<void*>(&FaultyRealloc)));
+            g_realDialogBoxParam = reinterpret_cast<DialogBoxParamFn>(RedirectImport(
+                "user32.dll", "DialogBoxParamW", reinterpret_cast<void*>(&InstallWatchingDialogBoxParam)));
+        }
         char hidden[sizeof(g_hiddenLookups) - 2] = "";
         const DWORD length = GetEnvironmentVariableA("QUELLIS_HIDE_LOOKUPS", hidden, sizeof(hidden));
         if (length > 0 && length < sizeof(hidden)) {
