@@ -441,15 +441,22 @@ void ExpectNothingChosen(const QuellisProcess& quellis, int voice) {
     EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), voice);
 }
 
-// A click of the left mouse button at a point of the screen, which goes to
-// whatever window the mouse finds there.
+// A click of the left mouse button at a point of the primary screen, which
+// goes to whatever window the mouse finds there. Every event carries the
+// point, so that the click lands there even where a separate SetCursorPos
+// has not taken effect yet (under load, one in four such clicks into the
+// language list was lost on the emulated 32-bit Wine).
 void ClickOnScreen(POINT at) {
-    ASSERT_TRUE(SetCursorPos(at.x, at.y));
-    INPUT clicks[2] = {};
-    clicks[0].type = clicks[1].type = INPUT_MOUSE;
-    clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
-    clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
-    ASSERT_EQ(SendInput(2, clicks, sizeof(INPUT)), 2u);
+    const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+    INPUT clicks[3] = {};
+    const DWORD buttons[3] = {0, MOUSEEVENTF_LEFTDOWN, MOUSEEVENTF_LEFTUP};
+    for (int i = 0; i < 3; ++i) {
+        clicks[i].type = INPUT_MOUSE;
+        clicks[i].mi.dx = MulDiv(at.x, 65535, width - 1);
+        clicks[i].mi.dy = MulDiv(at.y, 65535, height - 1);
+        clicks[i].mi.dwFlags = MOUSEEVENTF_MOVE | MOUSEEVENTF_ABSOLUTE | buttons[i];
+    }
+    ASSERT_EQ(SendInput(3, clicks, sizeof(INPUT)), 3u);
 }
 
 // Catches a language switch bound to the language list whatever it
