@@ -49,6 +49,13 @@ const struct {
     {IDC_STATIC_VOICE, "voice label", Kind::Static},
 };
 
+int ScreenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
@@ -391,6 +398,19 @@ protected:
     GameFolder game_;
 };
 
+// Catches a driver that is not DPI aware (tests/helpers/dpi_aware.manifest
+// left out): Windows since Vista, and Wine 10, hand such a program the screen
+// at 96 DPI and every rectangle scaled to it, so the tests below would
+// measure a scaled picture of the dialog, not the dialog.
+TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
+    using IsProcessDpiAware = BOOL(WINAPI*)();
+    const auto isAware = reinterpret_cast<IsProcessDpiAware>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "IsProcessDPIAware")));
+    ASSERT_TRUE(isAware) << "no IsProcessDPIAware in user32";
+    EXPECT_TRUE(isAware()) << "the driver is not DPI aware";
+    EXPECT_EQ(ScreenDpi(), ExpectedDpi());
+}
+
 // Catches a text cut in either language with any voice item at this DPI (a
 // label that wraps onto a line it does not have, a list item or caption too
 // wide for its box, an information text running on under the buttons),
@@ -400,10 +420,7 @@ protected:
 // centred again, and a switch back to Chinese that does not give the start
 // layout back.
 TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    ASSERT_EQ(dpi, ExpectedDpi()) << "the prefix's LogPixels did not take";
+    ASSERT_EQ(ScreenDpi(), ExpectedDpi()) << "the prefix's LogPixels did not take";
     const TemplateTwin twin(QuellisExe());
     ASSERT_TRUE(twin.dialog());
     ASSERT_GT(twin.ComboChrome(IDC_COMBO_VOICE), 0);
