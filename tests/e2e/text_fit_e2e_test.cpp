@@ -411,6 +411,21 @@ TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
     EXPECT_EQ(ScreenDpi(), ExpectedDpi());
 }
 
+// Catches a run on another Wine than the one its stage names (QUELLIS_WINE,
+// which scripts/with-wine and scripts/with-wine32 set): the suite's second
+// Wine would otherwise pass unseen on the first.
+TEST(Driver, RunsOnTheWineItWasStartedFor) {
+    const char* expected = std::getenv("QUELLIS_WINE");
+    if (!expected) GTEST_SKIP() << "not started by the project's scripts: no Wine named";
+    using WineGetVersion = const char*(CDECL*)();
+    const auto wineVersion = reinterpret_cast<WineGetVersion>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+    ASSERT_TRUE(wineVersion) << "not on Wine";
+    const std::string version = wineVersion();
+    std::cout << "[wine] " << version << "\n";
+    EXPECT_EQ(version.substr(0, version.find('.')), expected);
+}
+
 // Catches a text cut in either language with any voice item at this DPI (a
 // label that wraps onto a line it does not have, a list item or caption too
 // wide for its box, an information text running on under the buttons),
@@ -454,12 +469,59 @@ BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) {
     return TRUE;
 }
 
+std::vector<HMONITOR> Monitors() {
+    std::vector<HMONITOR> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}
+
+RECT MonitorRect(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(monitor, &info);
+    return info.rcMonitor;
+}
+
+// The premise of the monitor test: the display has the monitors it was set
+// up with, side by side on the virtual screen, and every way of asking
+// which monitor holds a place names the one that EnumDisplayMonitors gives
+// there: MonitorFromPoint, MonitorFromRect and MonitorFromWindow (for a
+// window of the driver's own there).
+void ExpectMonitorsAgree() {
+    const std::vector<HMONITOR> monitors = Monitors();
+    ASSERT_EQ(static_cast<int>(monitors.size()), ExpectedMonitors()) << "the display's monitors did not take";
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), ExpectedMonitors());
+    const RECT virtualScreen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
+                             GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
+                             GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
+    RECT covered{};
+    for (HMONITOR monitor : monitors) {
+        const RECT rect = MonitorRect(monitor);
+        std::cout << "[monitor] " << Describe(rect) << ", work area " << Describe(MonitorWorkArea(monitor)) << "\n";
+        SCOPED_TRACE("monitor " + Describe(rect));
+        for (HMONITOR other : monitors) {
+            if (other == monitor) continue;
+            const RECT otherRect = MonitorRect(other);
+            RECT common;
+            EXPECT_FALSE(IntersectRect(&common, &rect, &otherRect)) << "overlaps monitor " << Describe(otherRect);
+        }
+        UnionRect(&covered, &covered, &rect);
+        const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        EXPECT_EQ(MonitorFromPoint(centre, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromPoint";
+        EXPECT_EQ(MonitorFromRect(&rect, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromRect";
+        const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, centre.x - 50, centre.y - 50,
+                                            100, 100, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(MonitorFromWindow(window, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromWindow";
+        DestroyWindow(window);
+    }
+    EXPECT_EQ(Describe(covered), Describe(virtualScreen)) << "the monitors do not make up the virtual screen";
+}
+
 // The monitor a player would move the dialog to: one other than the primary
 // monitor where there is one.
 HMONITOR OtherMonitor() {
-    std::vector<HMONITOR> monitors;
-    EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
-    for (HMONITOR monitor : monitors) {
+    for (HMONITOR monitor : Monitors()) {
         MONITORINFO info{};
         info.cbSize = sizeof(info);
         if (GetMonitorInfoW(monitor, &info) && !(info.dwFlags & MONITORINFOF_PRIMARY)) return monitor;
@@ -498,7 +560,8 @@ const struct {
 // is pulled away from that monitor's work area, or out of it, or re-centred
 // or moved when it was not centred, as it grows for English.
 TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
-    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), ExpectedMonitors()) << "the display's monitors did not take";
+    ExpectMonitorsAgree();
+    if (HasFailure()) return;  // the rest would measure a rig that is not the one set up
     const HMONITOR monitor = OtherMonitor();
     const RECT work = MonitorWorkArea(monitor);
     std::cout << "[monitor] work area " << Describe(work) << " of " << GetSystemMetrics(SM_CMONITORS)
