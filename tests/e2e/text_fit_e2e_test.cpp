@@ -398,14 +398,32 @@ protected:
     GameFolder game_;
 };
 
+template <class Function>
+Function SystemFunction(const wchar_t* dll, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(dll), name)));
+}
+
+// The dpiAware setting of this program's manifest, as the system reads it.
+std::wstring DeclaredDpiAwareness() {
+    using QueryActCtxSettings = BOOL(WINAPI*)(DWORD, HANDLE, PCWSTR, PCWSTR, PWSTR, SIZE_T, SIZE_T*);
+    const auto query = SystemFunction<QueryActCtxSettings>(L"kernel32.dll", "QueryActCtxSettingsW");
+    wchar_t value[32] = L"";
+    SIZE_T written = 0;
+    if (!query ||
+        !query(0, nullptr, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", value, 32, &written))
+        return L"(none)";
+    return value;
+}
+
 // Catches a driver that is not DPI aware (tests/helpers/dpi_aware.manifest
 // left out): Windows since Vista, and Wine 10, hand such a program the screen
 // at 96 DPI and every rectangle scaled to it, so the tests below would
-// measure a scaled picture of the dialog, not the dialog.
+// measure a scaled picture of the dialog, not the dialog. Wine 8 treats
+// every program as aware; there the missing declaration shows.
 TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
+    EXPECT_EQ(Narrow(DeclaredDpiAwareness()), "true") << "the driver's manifest declares no DPI awareness";
     using IsProcessDpiAware = BOOL(WINAPI*)();
-    const auto isAware = reinterpret_cast<IsProcessDpiAware>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "IsProcessDPIAware")));
+    const auto isAware = SystemFunction<IsProcessDpiAware>(L"user32.dll", "IsProcessDPIAware");
     ASSERT_TRUE(isAware) << "no IsProcessDPIAware in user32";
     EXPECT_TRUE(isAware()) << "the driver is not DPI aware";
     EXPECT_EQ(ScreenDpi(), ExpectedDpi());
@@ -418,8 +436,7 @@ TEST(Driver, RunsOnTheWineItWasStartedFor) {
     const char* expected = std::getenv("QUELLIS_WINE");
     if (!expected) GTEST_SKIP() << "not started by the project's scripts: no Wine named";
     using WineGetVersion = const char*(CDECL*)();
-    const auto wineVersion = reinterpret_cast<WineGetVersion>(
-        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")));
+    const auto wineVersion = SystemFunction<WineGetVersion>(L"ntdll.dll", "wine_get_version");
     ASSERT_TRUE(wineVersion) << "not on Wine";
     const std::string version = wineVersion();
     std::cout << "[wine] " << version << "\n";
