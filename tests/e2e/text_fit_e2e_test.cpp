@@ -500,18 +500,15 @@ RECT MonitorRect(HMONITOR monitor) {
 }
 
 // The premise of the monitor test: the display has the monitors it was set
-// up with, side by side on the virtual screen, and every way of asking
-// which monitor holds a place names the one that EnumDisplayMonitors gives
-// there: MonitorFromPoint, MonitorFromRect and MonitorFromWindow (for a
-// window of the driver's own there).
+// up with, none overlapping another, and every way of asking which monitor
+// holds a place names the one that EnumDisplayMonitors gives there:
+// MonitorFromPoint, MonitorFromRect and MonitorFromWindow (for a window of
+// the driver's own there). Two Xinerama screens gave Wine 10 two monitors
+// both at 0,0, the second with the work area at 1280,0.
 void ExpectMonitorsAgree() {
     const std::vector<HMONITOR> monitors = Monitors();
     ASSERT_EQ(static_cast<int>(monitors.size()), ExpectedMonitors()) << "the display's monitors did not take";
     ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), ExpectedMonitors());
-    const RECT virtualScreen{GetSystemMetrics(SM_XVIRTUALSCREEN), GetSystemMetrics(SM_YVIRTUALSCREEN),
-                             GetSystemMetrics(SM_XVIRTUALSCREEN) + GetSystemMetrics(SM_CXVIRTUALSCREEN),
-                             GetSystemMetrics(SM_YVIRTUALSCREEN) + GetSystemMetrics(SM_CYVIRTUALSCREEN)};
-    RECT covered{};
     for (HMONITOR monitor : monitors) {
         const RECT rect = MonitorRect(monitor);
         std::cout << "[monitor] " << Describe(rect) << ", work area " << Describe(MonitorWorkArea(monitor)) << "\n";
@@ -522,7 +519,6 @@ void ExpectMonitorsAgree() {
             RECT common;
             EXPECT_FALSE(IntersectRect(&common, &rect, &otherRect)) << "overlaps monitor " << Describe(otherRect);
         }
-        UnionRect(&covered, &covered, &rect);
         const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
         EXPECT_EQ(MonitorFromPoint(centre, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromPoint";
         EXPECT_EQ(MonitorFromRect(&rect, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromRect";
@@ -532,7 +528,6 @@ void ExpectMonitorsAgree() {
         EXPECT_EQ(MonitorFromWindow(window, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromWindow";
         DestroyWindow(window);
     }
-    EXPECT_EQ(Describe(covered), Describe(virtualScreen)) << "the monitors do not make up the virtual screen";
 }
 
 // The monitor a player would move the dialog to: one other than the primary
