@@ -50,6 +50,13 @@ const struct {
     {IDC_STATIC_VOICE, "voice label", Kind::Static},
 };
 
+int ScreenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
+
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
 
@@ -392,6 +399,51 @@ protected:
     GameFolder game_;
 };
 
+template <class Function>
+Function SystemFunction(const wchar_t* dll, const char* name) {
+    return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(dll), name)));
+}
+
+// The dpiAware setting of this program's manifest, as the system reads it.
+std::wstring DeclaredDpiAwareness() {
+    using QueryActCtxSettings = BOOL(WINAPI*)(DWORD, HANDLE, PCWSTR, PCWSTR, PWSTR, SIZE_T, SIZE_T*);
+    const auto query = SystemFunction<QueryActCtxSettings>(L"kernel32.dll", "QueryActCtxSettingsW");
+    wchar_t value[32] = L"";
+    SIZE_T written = 0;
+    if (!query ||
+        !query(0, nullptr, L"http://schemas.microsoft.com/SMI/2005/WindowsSettings", L"dpiAware", value, 32, &written))
+        return L"(none)";
+    return value;
+}
+
+// Catches a driver that is not DPI aware (tests/helpers/dpi_aware.manifest
+// left out): Windows since Vista, and Wine 10, hand such a program the screen
+// at 96 DPI and every rectangle scaled to it, so the tests below would
+// measure a scaled picture of the dialog, not the dialog. Wine 8 treats
+// every program as aware; there the missing declaration shows.
+TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
+    EXPECT_EQ(Narrow(DeclaredDpiAwareness()), "true") << "the driver's manifest declares no DPI awareness";
+    using IsProcessDpiAware = BOOL(WINAPI*)();
+    const auto isAware = SystemFunction<IsProcessDpiAware>(L"user32.dll", "IsProcessDPIAware");
+    ASSERT_TRUE(isAware) << "no IsProcessDPIAware in user32";
+    EXPECT_TRUE(isAware()) << "the driver is not DPI aware";
+    EXPECT_EQ(ScreenDpi(), ExpectedDpi());
+}
+
+// Catches a run on another Wine than the one its stage names (QUELLIS_WINE,
+// which scripts/with-wine and scripts/with-wine32 set): the suite's second
+// Wine would otherwise pass unseen on the first.
+TEST(Driver, RunsOnTheWineItWasStartedFor) {
+    const char* expected = std::getenv("QUELLIS_WINE");
+    if (!expected) GTEST_SKIP() << "not started by the project's scripts: no Wine named";
+    using WineGetVersion = const char*(CDECL*)();
+    const auto wineVersion = SystemFunction<WineGetVersion>(L"ntdll.dll", "wine_get_version");
+    ASSERT_TRUE(wineVersion) << "not on Wine";
+    const std::string version = wineVersion();
+    std::cout << "[wine] " << version << "\n";
+    EXPECT_EQ(version.substr(0, version.find('.')), expected);
+}
+
 // Catches a text cut in either language with any voice item at this DPI (a
 // label that wraps onto a line it does not have, a list item or caption too
 // wide for its box, an information text running on under the buttons),
@@ -401,10 +453,7 @@ protected:
 // centred again, and a switch back to Chinese that does not give the start
 // layout back.
 TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    ASSERT_EQ(dpi, ExpectedDpi()) << "the prefix's LogPixels did not take";
+    ASSERT_EQ(ScreenDpi(), ExpectedDpi()) << "the prefix's LogPixels did not take";
     const TemplateTwin twin(QuellisExe());
     ASSERT_TRUE(twin.dialog());
     ASSERT_GT(twin.ComboChrome(IDC_COMBO_VOICE), 0);
@@ -438,12 +487,54 @@ BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) {
     return TRUE;
 }
 
+std::vector<HMONITOR> Monitors() {
+    std::vector<HMONITOR> monitors;
+    EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
+    return monitors;
+}
+
+RECT MonitorRect(HMONITOR monitor) {
+    MONITORINFO info{};
+    info.cbSize = sizeof(info);
+    GetMonitorInfoW(monitor, &info);
+    return info.rcMonitor;
+}
+
+// The premise of the monitor test: the display has the monitors it was set
+// up with, none overlapping another, and every way of asking which monitor
+// holds a place names the one that EnumDisplayMonitors gives there:
+// MonitorFromPoint, MonitorFromRect and MonitorFromWindow (for a window of
+// the driver's own there). Two Xinerama screens gave Wine 10 two monitors
+// both at 0,0, the second with the work area at 1280,0.
+void ExpectMonitorsAgree() {
+    const std::vector<HMONITOR> monitors = Monitors();
+    ASSERT_EQ(static_cast<int>(monitors.size()), ExpectedMonitors()) << "the display's monitors did not take";
+    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), ExpectedMonitors());
+    for (HMONITOR monitor : monitors) {
+        const RECT rect = MonitorRect(monitor);
+        std::cout << "[monitor] " << Describe(rect) << ", work area " << Describe(MonitorWorkArea(monitor)) << "\n";
+        SCOPED_TRACE("monitor " + Describe(rect));
+        for (HMONITOR other : monitors) {
+            if (other == monitor) continue;
+            const RECT otherRect = MonitorRect(other);
+            RECT common;
+            EXPECT_FALSE(IntersectRect(&common, &rect, &otherRect)) << "overlaps monitor " << Describe(otherRect);
+        }
+        const POINT centre{(rect.left + rect.right) / 2, (rect.top + rect.bottom) / 2};
+        EXPECT_EQ(MonitorFromPoint(centre, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromPoint";
+        EXPECT_EQ(MonitorFromRect(&rect, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromRect";
+        const HWND window = CreateWindowExW(WS_EX_TOOLWINDOW, L"STATIC", L"", WS_POPUP, centre.x - 50, centre.y - 50,
+                                            100, 100, nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(window);
+        EXPECT_EQ(MonitorFromWindow(window, MONITOR_DEFAULTTONULL), monitor) << "MonitorFromWindow";
+        DestroyWindow(window);
+    }
+}
+
 // The monitor a player would move the dialog to: one other than the primary
 // monitor where there is one.
 HMONITOR OtherMonitor() {
-    std::vector<HMONITOR> monitors;
-    EnumDisplayMonitors(nullptr, nullptr, &CollectMonitor, reinterpret_cast<LPARAM>(&monitors));
-    for (HMONITOR monitor : monitors) {
+    for (HMONITOR monitor : Monitors()) {
         MONITORINFO info{};
         info.cbSize = sizeof(info);
         if (GetMonitorInfoW(monitor, &info) && !(info.dwFlags & MONITORINFOF_PRIMARY)) return monitor;
@@ -482,7 +573,8 @@ const struct {
 // is pulled away from that monitor's work area, or out of it, or re-centred
 // or moved when it was not centred, as it grows for English.
 TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
-    ASSERT_EQ(GetSystemMetrics(SM_CMONITORS), ExpectedMonitors()) << "the display's monitors did not take";
+    ExpectMonitorsAgree();
+    if (HasFailure()) return;  // the rest would measure a rig that is not the one set up
     const HMONITOR monitor = OtherMonitor();
     const RECT work = MonitorWorkArea(monitor);
     std::cout << "[monitor] work area " << Describe(work) << " of " << GetSystemMetrics(SM_CMONITORS)
