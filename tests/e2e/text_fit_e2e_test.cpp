@@ -200,12 +200,15 @@ void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twi
     }
 }
 
-RECT MonitorWorkArea(HMONITOR monitor) {
+MONITORINFO InfoOf(HMONITOR monitor) {
     MONITORINFO info{};
     info.cbSize = sizeof(info);
     GetMonitorInfoW(monitor, &info);
-    return info.rcWork;
+    return info;
 }
+
+RECT MonitorWorkArea(HMONITOR monitor) { return InfoOf(monitor).rcWork; }
+RECT MonitorRect(HMONITOR monitor) { return InfoOf(monitor).rcMonitor; }
 
 RECT PrimaryWorkArea() {
     RECT work;
@@ -493,13 +496,6 @@ std::vector<HMONITOR> Monitors() {
     return monitors;
 }
 
-RECT MonitorRect(HMONITOR monitor) {
-    MONITORINFO info{};
-    info.cbSize = sizeof(info);
-    GetMonitorInfoW(monitor, &info);
-    return info.rcMonitor;
-}
-
 // The premise of the monitor test: the display has the monitors it was set
 // up with, none overlapping another, and every way of asking which monitor
 // holds a place names the one that EnumDisplayMonitors gives there:
@@ -534,11 +530,8 @@ void ExpectMonitorsAgree() {
 // The monitor a player would move the dialog to: one other than the primary
 // monitor where there is one.
 HMONITOR OtherMonitor() {
-    for (HMONITOR monitor : Monitors()) {
-        MONITORINFO info{};
-        info.cbSize = sizeof(info);
-        if (GetMonitorInfoW(monitor, &info) && !(info.dwFlags & MONITORINFOF_PRIMARY)) return monitor;
-    }
+    for (HMONITOR monitor : Monitors())
+        if (!(InfoOf(monitor).dwFlags & MONITORINFOF_PRIMARY)) return monitor;
     return MonitorFromPoint({0, 0}, MONITOR_DEFAULTTOPRIMARY);
 }
 
