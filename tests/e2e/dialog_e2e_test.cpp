@@ -55,10 +55,7 @@ void ExpectInstallWorks(const QuellisProcess& quellis, const GameFolder& game, c
 // A game folder holding the archive fixture and the recording script.
 class Game : public testing::Test {
 protected:
-    Game() : game_(L"quellis-e2e") {
-        game_.WriteArchive(kArchiveBefore);
-        game_.WriteRecordingScript();
-    }
+    Game() : game_(L"quellis-e2e", kArchiveBefore) {}
     GameFolder game_;
 };
 
@@ -289,9 +286,7 @@ const HolderCase kHolders[] = {
 TEST(HeldArchive, ShowsTheErrorBoxWhateverTheHolderSharesThenInstallsWhenReleased) {
     for (const HolderCase& c : kHolders) {
         SCOPED_TRACE(c.name);
-        GameFolder game(L"quellis-e2e-held");
-        game.WriteArchive(kArchiveBefore);
-        game.WriteRecordingScript();
+        GameFolder game(L"quellis-e2e-held", kArchiveBefore);
         QuellisProcess quellis(QuellisExe(), game.path());
         ASSERT_TRUE(quellis.dialog());
         {
@@ -349,9 +344,7 @@ TEST_F(Game, UnusableScriptShowsItsBoxAndWritesNothing) {
 
 // Catches narrow-character handling of the folder or the script's path.
 TEST(GameInChineseFolder, InstallWorksInAPathWithChineseAndSpaces) {
-    GameFolder game(L"游戏 目录\\dota 2 beta\\game");
-    game.WriteArchive(kArchiveBefore);
-    game.WriteRecordingScript();
+    GameFolder game(L"游戏 目录\\dota 2 beta\\game", kArchiveBefore);
     QuellisProcess quellis(QuellisExe(), game.path());
     ASSERT_TRUE(quellis.dialog());
     ExpectInstallWorks(quellis, game);
@@ -648,9 +641,7 @@ TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
     for (int n = 1;; ++n) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
         ASSERT_LE(n, 1000) << "the install never went through";
-        GameFolder game(L"quellis-e2e-out-of-memory");
-        game.WriteArchive(kArchiveBefore);
-        game.WriteRecordingScript();
+        GameFolder game(L"quellis-e2e-out-of-memory", kArchiveBefore);
         ScopedEnvironment fault(L"QUELLIS_FAIL_ALLOCATION", std::to_wstring(n));
         QuellisProcess quellis(QuellisWithFaults(), game.path());
         ASSERT_TRUE(quellis.dialog());
@@ -729,9 +720,7 @@ TEST(ShortReads, EndOfFileIsReportedAndAPartialReadIsCompleted) {
     const std::string after = TwoPieceArchive(kHeroesDone, kItemsDone);
     for (const ShortReadCase& c : kShortReads) {
         SCOPED_TRACE(c.name);
-        GameFolder game(L"quellis-e2e-short-read");
-        game.WriteArchive(before);
-        game.WriteRecordingScript();
+        GameFolder game(L"quellis-e2e-short-read", before);
         ScopedEnvironment shortRead(c.variable, c.value);
         QuellisProcess quellis(QuellisWithFaults(), game.path());
         ASSERT_TRUE(quellis.dialog());
@@ -937,9 +926,7 @@ const MissingFunctionsCase kMissingFunctions[] = {
 TEST(OlderWindows, WithoutTheFunctionsItLooksUpTheProgramInstallsAsBefore) {
     for (const MissingFunctionsCase& c : kMissingFunctions) {
         SCOPED_TRACE(c.name);
-        GameFolder game(L"quellis-e2e-older-windows");
-        game.WriteArchive(kArchiveBefore);
-        game.WriteRecordingScript();
+        GameFolder game(L"quellis-e2e-older-windows", kArchiveBefore);
         RecordedCalls record(game.path() / L"calls.txt");
         ScopedEnvironment hide(L"QUELLIS_HIDE_LOOKUPS", c.hidden);
         QuellisProcess quellis(QuellisWithFaults(), game.path());
@@ -1000,9 +987,7 @@ const PlantedDllCase kPlantedDlls[] = {
 TEST(PlantedDll, BesideTheProgramItIsNotLoadedByNameAfterStart) {
     for (const PlantedDllCase& c : kPlantedDlls) {
         SCOPED_TRACE(c.name);
-        GameFolder game(L"quellis-e2e-planted");
-        game.WriteArchive(kArchiveBefore);
-        game.WriteRecordingScript();
+        GameFolder game(L"quellis-e2e-planted", kArchiveBefore);
         const fs::path exe = game.path() / L"Quellis.exe";  // started from the game folder, as players do
         fs::copy_file(c.program(), exe);
         const fs::path dll = game.path() / (std::wstring(c.dll) + L".dll");

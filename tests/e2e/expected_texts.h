@@ -51,7 +51,11 @@ constexpr ExpectedTexts kChineseTexts = {
     L"取消",
 };
 
-// What the dialog shows from its start until a language is chosen.
+// What the dialog shows from its start until a language is chosen: the
+// Chinese set's texts, but for the template's shorter information text.
 constexpr ExpectedTexts kTemplateTexts = {
-    L"修改语音", {L"否", L"是（推荐）", L"是，并且增大音量"}, kTemplateInfoText, L"安装", L"取消",
-};
+    kChineseTexts.voiceLabel,
+    {kChineseTexts.voiceItems[0], kChineseTexts.voiceItems[1], kChineseTexts.voiceItems[2]},
+    kTemplateInfoText,
+    kChineseTexts.install,
+    kChineseTexts.cancel};

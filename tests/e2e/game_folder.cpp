@@ -39,6 +39,11 @@ GameFolder::GameFolder(const std::wstring& name) : path_(fs::temp_directory_path
     fs::create_directories(path_);
 }
 
+GameFolder::GameFolder(const std::wstring& name, const std::string& archiveContent) : GameFolder(name) {
+    WriteArchive(archiveContent);
+    WriteRecordingScript();
+}
+
 GameFolder::~GameFolder() { RemoveOnceReleased(path_); }
 
 void GameFolder::WriteArchive(const std::string& content) const { WriteFileBytes(archive(), content); }

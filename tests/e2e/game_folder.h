@@ -12,6 +12,9 @@ class GameFolder {
 public:
     // Creates a fresh folder named name under the temporary directory.
     explicit GameFolder(const std::wstring& name);
+    // The same, holding an archive of the given content and the recording
+    // script: a game folder ready to install in.
+    GameFolder(const std::wstring& name, const std::string& archiveContent);
     ~GameFolder();
     GameFolder(const GameFolder&) = delete;
     GameFolder& operator=(const GameFolder&) = delete;

@@ -395,10 +395,7 @@ constexpr int kVoiceItems[] = {0, 1, 2};
 
 class TextFit : public testing::Test {
 protected:
-    TextFit() : game_(L"quellis-e2e-fit") {
-        game_.WriteArchive(kArchiveBefore);
-        game_.WriteRecordingScript();
-    }
+    TextFit() : game_(L"quellis-e2e-fit", kArchiveBefore) {}
     GameFolder game_;
 };
 

@@ -155,6 +155,14 @@ def unpacked(zip_path, into):
     return into
 
 
+def copy_with_a_code_byte_changed(exe, copy):
+    with open(exe, "rb") as f:
+        data = bytearray(f.read())
+    data[0x2000] ^= 0x01  # inside the code section
+    with open(copy, "wb") as f:
+        f.write(data)
+
+
 def verify(exe, root):
     return run("osslsigncode", "verify", "-CAfile", root, "-in", exe)
 
@@ -217,11 +225,7 @@ class SignedRelease(unittest.TestCase):
     # Catches a signature that does not cover the exe's code.
     def test_one_changed_byte_fails_verification(self):
         signed = os.path.join(self.work, "changed.exe")
-        with open(os.path.join(self.made["file"][2], "Quellis.exe"), "rb") as f:
-            data = bytearray(f.read())
-        data[0x2000] ^= 0x01  # inside the code
-        with open(signed, "wb") as f:
-            f.write(data)
+        copy_with_a_code_byte_changed(os.path.join(self.made["file"][2], "Quellis.exe"), signed)
         checked = verify(signed, self.keys.root)
         self.assertNotEqual(checked.returncode, 0, checked.stdout)
         self.assertIn("MISMATCH", checked.stdout)
@@ -289,11 +293,7 @@ class SignedRelease(unittest.TestCase):
     def signature_of_another_build(self, path):
         """A valid signature of the same key over an exe one byte different."""
         other, signed = os.path.join(self.work, "other.exe"), os.path.join(self.work, "other-signed.exe")
-        with open(TESTED_EXE, "rb") as f:
-            data = bytearray(f.read())
-        data[0x2000] ^= 0x01
-        with open(other, "wb") as f:
-            f.write(data)
+        copy_with_a_code_byte_changed(TESTED_EXE, other)
         for command in (["sign", "-certs", self.keys.cert, "-key", self.keys.key, "-readpass", self.keys.password_file,
                          "-h", "sha256", "-n", "Quellis", "-in", other, "-out", signed],
                         ["extract-signature", "-pem", "-in", signed, "-out", path]):
