@@ -33,11 +33,7 @@ const std::string kArchiveAfter = "\x34\x12\xaa\x55" + kNul + "vmdl" + kNul + "m
                                   "models/items/juggornaut/sword" + kNul + "blade" + kNul + "Models/Heroes/Juggernaut" +
                                   kNul + "models/items/juggornaut";
 
-GameFolder::GameFolder(const std::wstring& name) : path_(fs::temp_directory_path() / name) {
-    RemoveOnceReleased(path_);
-    fs::remove_all(path_);  // throws if it is still in use
-    fs::create_directories(path_);
-}
+GameFolder::GameFolder(const std::wstring& name) : path_(scratch_.path() / name) { fs::create_directories(path_); }
 
 GameFolder::GameFolder(const std::wstring& name, const std::string& archiveContent) : GameFolder(name) {
     WriteArchive(archiveContent);

@@ -6,11 +6,12 @@
 #include <filesystem>
 #include <string>
 
+#include "scratch_folder.h"
 #include "test_process.h"
 
 class GameFolder {
 public:
-    // Creates a fresh folder named name under the temporary directory.
+    // Creates a folder named name in a scratch folder of its own.
     explicit GameFolder(const std::wstring& name);
     // The same, holding an archive of the given content and the recording
     // script: a game folder ready to install in.
@@ -32,6 +33,7 @@ public:
     bool ScriptRan() const;
 
 private:
+    ScratchFolder scratch_;
     std::filesystem::path path_;
 };
 

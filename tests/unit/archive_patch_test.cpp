@@ -7,6 +7,7 @@
 
 #include "engine/archive_patch.h"
 #include "file_bytes.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -14,22 +15,16 @@ namespace {
 
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const std::string& content) {
-        dir_ = fs::temp_directory_path() / ("quellis-test-" + std::to_string(counter_++));
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = dir_ / "pak01_dir.vpk";
+    explicit ArchiveFile(const std::string& content) : path_(dir_.path() / "pak01_dir.vpk") {
         WriteFileBytes(path_, content);
     }
-    ~ArchiveFile() { fs::remove_all(dir_); }
 
     const fs::path& path() const { return path_; }
-    const fs::path& dir() const { return dir_; }
+    const fs::path& dir() const { return dir_.path(); }
     std::string Read() const { return ReadFileBytes(path_); }
 
 private:
-    static inline int counter_ = 0;
-    fs::path dir_;
+    ScratchFolder dir_;
     fs::path path_;
 };
 

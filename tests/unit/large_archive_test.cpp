@@ -8,6 +8,7 @@
 
 #include "engine/archive_patch.h"
 #include "framework/exceptions.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -18,13 +19,9 @@ constexpr std::uint64_t k2GiB = 1ull << 31;
 class SparseArchive : public testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / "quellis-large";
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-        path_ = dir_ / "pak01_dir.vpk";
+        path_ = dir_.path() / "pak01_dir.vpk";
         std::ofstream(path_, std::ios::binary).close();
     }
-    void TearDown() override { fs::remove_all(dir_); }
 
     void Create(std::uint64_t size) { fs::resize_file(path_, size); }
     void Put(std::uint64_t at, const std::string& text) {
@@ -40,7 +37,7 @@ protected:
         return text;
     }
 
-    fs::path dir_;
+    ScratchFolder dir_;
     fs::path path_;
 };
 

@@ -10,6 +10,7 @@
 #include "file_bytes.h"
 #include "file_holder.h"
 #include "framework/file.h"
+#include "scratch_folder.h"
 
 namespace fs = std::filesystem;
 
@@ -28,11 +29,11 @@ protected:
     }
     void Enter(const std::wstring& name) {
         previous_ = fs::current_path();
-        dir_ = fs::temp_directory_path() / name;
-        fs::remove_all(dir_);
+        dir_ = scratch_.path() / name;
         fs::create_directories(dir_);
         fs::current_path(dir_);
     }
+    ScratchFolder scratch_;
     fs::path previous_;
     fs::path dir_;
 };
