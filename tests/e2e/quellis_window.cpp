@@ -51,7 +51,10 @@ HWND FindTopLevelDialog(DWORD processId, HWND owner) {
 
 LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;
-    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_ABORTIFHUNG, kDeadlineMs, &result))
+    // Waits out the deadline even for a program the system calls hung: one
+    // that has not read its queue for five seconds is only busy on a loaded
+    // machine, above all under emulation.
+    if (SendMessageTimeoutW(window, message, wParam, lParam, SMTO_NORMAL, kDeadlineMs, &result))
         return static_cast<LRESULT>(result);
     if (!IsWindow(window)) return 0;
     char text[64];

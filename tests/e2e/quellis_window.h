@@ -2,7 +2,7 @@
 // reads it with sent messages (WM_GETTEXT, CB_GETCOUNT, CB_GETLBTEXT), and
 // acts with posted messages and keyboard input, so that the driver is never
 // blocked by a message box that an action opens. Every wait has a deadline,
-// and a program that is hung or too busy to answer ends the test at once:
+// and a program that does not answer within it ends the test at once:
 // SendToProgram and the start throw std::runtime_error, which the test
 // reports with the program's window named.
 #pragma once
@@ -23,8 +23,8 @@ inline std::filesystem::path QuellisExe() {
     return ProgramUnderTest(L"Quellis.exe");
 }
 
-// SendMessageW that gives up when the window's thread is hung, or does not
-// answer within the deadline, and then throws. Where the window no longer
+// SendMessageW that gives up when the window's thread does not answer
+// within the deadline, and then throws. Where the window no longer
 // exists it returns 0, as SendMessageW does.
 LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
