@@ -3,17 +3,22 @@
 real key: a throwaway root and a code-signing certificate under it, its key
 once in a password-protected file and once on a SoftHSM2 token. Checks that
 the signed exe verifies against that root, that one changed byte breaks it,
-that without its signature it is the tested exe, that anyone reproduces the
-signed zip from the published signature alone, and that every refusal
-leaves no zip and never shows the password or PIN.
+that without its signature it is the tested exe, that it is byte for byte
+what osslsigncode's attach-signature writes for the same signature, that
+anyone reproduces the signed zip from the published signature alone, that
+its licence file holds every notice the exe needs, and that every refusal
+leaves no zip and never shows the password or PIN: among them a link map
+whose pieces the notice table lacks, and a stand-in signer that misbehaves.
 
     signed_release_test.py <tested Quellis.exe> <folder for the signed exe> [unittest options]
 
-The signed exe is left in the folder given, for the 32-bit Windows tests to
-run."""
+The tested exe's build folder holds the linker's map of it (Quellis.map,
+beside bin/). The signed exe is left in the folder given, for the 32-bit
+Windows tests to run."""
 
 import http.server
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -24,12 +29,56 @@ import zipfile
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE = os.path.join(PROJECT, "scripts", "release")
+LINK_MAPS = os.path.join(PROJECT, "tests", "release", "link-maps")
+sys.path.insert(0, os.path.join(PROJECT, "scripts"))
+import notices
 SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 PASSWORD = "pw-7fz3QkRw"  # distinctive, so that any echo of it is found
 PIN = "918273"
 TOKEN_KEY = "pkcs11:token=quellis-test;object=signing"
 TESTED_EXE = None
+TESTED_MAP = None
 SIGNED_EXE_FOLDER = None
+
+
+def debian_notice(package):
+    """The notice of a package's files as its Debian copyright file gives it
+    (the stanza "Files: *"): its copyright and its licence's text."""
+    with open("/usr/share/doc/%s/copyright" % package, encoding="utf-8") as f:
+        stanza = f.read().split("\nFiles: *\n", 1)[1].split("\n\n", 1)[0]
+    holders = re.search(r"^Copyright: (.*)$", stanza, re.M).group(1)
+    licence = stanza.split("\nLicense: ", 1)[1].split("\n", 1)[1]  # the lines after the licence's name
+    return "Copyright (c) %s\n\n%s" % (holders, "\n".join("" if line == " ." else line[1:]
+                                                         for line in licence.split("\n")))
+
+
+# What Quellis-LICENSE.txt says of each part others wrote: the reason it
+# carries a notice or needs none, and the notice (None: none needed). Written
+# out here, and the notice taken from the licence's own source, so that a
+# text changed or left out in scripts/notices.py is caught.
+EXPECTED_NOTICES = {
+    "MinGW-w64 runtime": (
+        "Its licence, the Zope Public License 2.1, asks a binary distribution to reproduce the copyright notice, "
+        "the conditions and the disclaimer below. (Its start-up code is in the public domain and needs none.)",
+        debian_notice("mingw-w64-common")),
+    "GCC runtime libraries": (
+        "GNU GPL 3 with the GCC Runtime Library Exception 3.1, which lets a program compiled with GCC carry these "
+        "libraries under terms of its own choice: no notice is needed. They are named here so that a reader knows "
+        "what is inside.",
+        None),
+}
+
+# osslsigncode for one test: the real one, run as the release calls it, with
+# one misbehaviour before or after it.
+STAND_IN_SIGNER = """#!/usr/bin/env python3
+import os, subprocess, sys
+arguments = sys.argv[1:]
+value = lambda option: arguments[arguments.index(option) + 1]
+{before}
+code = subprocess.run([{real!r}] + arguments).returncode
+{after}
+sys.exit(code)
+"""
 
 
 def run(*command, **kwargs):
@@ -139,8 +188,26 @@ class TimeStampServer:
         self.server.server_close()
 
 
-def release(out, *arguments):
-    return run(RELEASE, "--working-tree", "--out", out, *arguments)
+def release(out, *arguments, env=None):
+    return run(RELEASE, "--working-tree", "--out", out, *arguments, env=env)
+
+
+def link_map(name):
+    return os.path.join(LINK_MAPS, name)
+
+
+def refusal_of(name):
+    """The notice table's refusal of a link map, as the release shows it."""
+    with open(link_map(name), encoding="utf-8") as f:
+        try:
+            notices.parts_of(f.read())
+        except notices.UnknownParts as error:
+            return "release: %s" % error
+    raise AssertionError("the notice table accepts %s" % name)
+
+
+def first_difference(one, other):
+    return next((at for at, (a, b) in enumerate(zip(one, other)) if a != b), min(len(one), len(other)))
 
 
 def only(folder, suffix):
@@ -240,6 +307,47 @@ class SignedRelease(unittest.TestCase):
         with open(stripped, "rb") as f, open(TESTED_EXE, "rb") as tested:
             self.assertTrue(f.read() == tested.read(), "the signed exe without its signature is not the tested exe")
 
+    # Catches a signed exe that differs from what the standard tool writes
+    # for the same signature: the header's checksum left as it was before the
+    # signature came, another padding, or another certificate-table entry.
+    def test_the_signed_exe_is_what_osslsigncode_attach_signature_writes(self):
+        for name in ("file", "token", "time-stamped"):
+            with self.subTest(name):
+                _, out, files = self.made[name]
+                attached = os.path.join(self.work, "attached-%s.exe" % name)
+                result = run("osslsigncode", "attach-signature", "-sigin", only(out, ".exe.sig"), "-in", TESTED_EXE,
+                             "-out", attached, "-CAfile", self.keys.root, "-TSA-CAfile", self.keys.root)
+                self.assertEqual(result.returncode, 0, result.stdout)
+                with open(attached, "rb") as f, open(os.path.join(files, "Quellis.exe"), "rb") as released:
+                    expected, got = f.read(), released.read()
+                self.assertTrue(got == expected, "the released exe (%d bytes) differs from osslsigncode's (%d bytes) "
+                                "from byte %d on" % (len(got), len(expected), first_difference(got, expected)))
+
+    # Catches a notice left out of Quellis-LICENSE.txt or changed from its
+    # licence's text, a linked part without its section or its reason, the
+    # project's licence missing, or a file that Notepad on Windows XP garbles.
+    def test_the_licence_file_holds_every_notice_the_linked_parts_need(self):
+        with open(os.path.join(self.made["file"][2], "Quellis-LICENSE.txt"), "rb") as f:
+            data = f.read()
+        self.assertTrue(data.startswith(b"\xef\xbb\xbf"), "a byte order mark")
+        self.assertIsNone(re.search(rb"(?<!\r)\n", data), "CRLF line ends only")
+        text = data[3:].decode("utf-8").replace("\r\n", "\n")
+        with open(TESTED_MAP, encoding="utf-8", errors="replace") as f:
+            parts = notices.parts_of(f.read())  # of the tested exe, which is the released one
+        self.assertEqual(sorted(parts), sorted(EXPECTED_NOTICES), "the parts linked, each written out here")
+        headings = re.findall(r"^== (.+) ==$", text, re.M)
+        self.assertEqual(headings, ["Quellis"] + sorted(parts))
+        bodies = dict(zip(headings, (body.strip("\n") for body in re.split(r"^== .+ ==$", text, flags=re.M)[1:])))
+        with open(os.path.join(PROJECT, "LICENSE"), encoding="utf-8") as f:
+            self.assertEqual(bodies["Quellis"], f.read().strip("\n"))
+        for part, names in parts.items():
+            with self.subTest(part):
+                reason, notice = EXPECTED_NOTICES[part]
+                paragraphs = bodies[part].split("\n\n", 2)
+                self.assertEqual(" ".join(paragraphs[0].split()), "In Quellis.exe: %s." % ", ".join(names))
+                self.assertEqual(" ".join(paragraphs[1].split()), reason)
+                self.assertEqual(paragraphs[2:], [notice] if notice else [])
+
     # Catches a signed zip that only the key's holder can rebuild.
     def test_the_signed_zip_is_reproduced_from_the_published_signature_alone(self):
         for name in ("file", "token"):
@@ -277,6 +385,10 @@ class SignedRelease(unittest.TestCase):
             ("certificate of another key", ["--sign-cert", keys.other_cert] + file_signing[2:], "signing failed"),
             ("time stamp server that does not answer", file_signing + ["--timestamp", "http://127.0.0.1:9/"],
              "signing failed"),
+            ("libmingwex.a members the notice table does not list",
+             ["--link-map", link_map("unlisted-mingwex-members.map")], refusal_of("unlisted-mingwex-members.map")),
+            ("an archive the notice table does not know", ["--link-map", link_map("unknown-archive.map")],
+             refusal_of("unknown-archive.map")),
         ]
         for name, arguments, reason in cases:
             with self.subTest(name):
@@ -287,6 +399,52 @@ class SignedRelease(unittest.TestCase):
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(reason, result.stdout)
                 for secret in (PASSWORD, PIN, "000000"):  # the right ones, and the wrong PIN given
+                    self.assertNotIn(secret, result.stdout)
+                self.assertEqual(os.listdir(out), [])
+
+    # Catches a release that takes the signer's word: its password or PIN
+    # shown unmasked, a time stamp asked for and missing, or a signed exe
+    # that is missing or cut short though the signer exited 0.
+    def test_what_the_signer_gives_back_is_checked(self):
+        file_signing, token_signing = self.keys.file_signing(), self.keys.token_signing()
+        time_stamped = file_signing + ["--timestamp", self.time_stamps.url]
+        shows_its_password = ('sys.stderr.write("cannot read the key with %s" % open(value("-readpass")).read()); '
+                              'code = 1')
+        leaves_out_the_time_stamp = 'at = arguments.index("-ts"); del arguments[at:at + 2]'
+        cases = [
+            # name, signing options, what the stand-in does before and after the real one, reason, shown
+            ("shows the password", file_signing, "", shows_its_password, "signing failed",
+             "cannot read the key with ****"),
+            ("shows the PIN", token_signing, "", shows_its_password, "signing failed",
+             "cannot read the key with ****"),
+            ("leaves out the time stamp asked for", time_stamped, leaves_out_the_time_stamp, "",
+             "holds no time stamp, though one was asked for", None),
+            ("exits 0 without a signed exe", file_signing, "", 'os.remove(value("-out")); code = 0',
+             "reported success but wrote no signed exe", None),
+            ("cuts its signed exe short in the signature", file_signing, "",
+             'os.truncate(value("-out"), os.path.getsize(value("-out")) - 100)', "cut short or damaged", None),
+            ("cuts its signed exe short before the signature", file_signing, "",
+             'os.truncate(value("-out"), os.path.getsize(value("-out")) // 2)', "cut short or damaged", None),
+        ]
+        real = shutil.which("osslsigncode")
+        for name, signing, before, after, reason, shown in cases:
+            with self.subTest(name):
+                folder = os.path.join(self.work, "stand-in", name.replace(" ", "-"))
+                os.makedirs(os.path.join(folder, "bin"))
+                stand_in = os.path.join(folder, "bin", "osslsigncode")
+                with open(stand_in, "w") as f:
+                    f.write(STAND_IN_SIGNER.format(before=before, after=after, real=real))
+                os.chmod(stand_in, 0o755)
+                out = os.path.join(folder, "out")
+                os.makedirs(out)
+                shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
+                result = release(out, *signing,
+                                 env=dict(os.environ, PATH=os.path.dirname(stand_in) + os.pathsep + os.environ["PATH"]))
+                self.assertNotEqual(result.returncode, 0, result.stdout)
+                self.assertIn(reason, result.stdout)
+                if shown:
+                    self.assertIn(shown, result.stdout)
+                for secret in (PASSWORD, PIN):
                     self.assertNotIn(secret, result.stdout)
                 self.assertEqual(os.listdir(out), [])
 
@@ -317,4 +475,5 @@ if __name__ == "__main__":
     if len(sys.argv) < 3:
         sys.exit(__doc__)
     TESTED_EXE, SIGNED_EXE_FOLDER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
+    TESTED_MAP = os.path.join(os.path.dirname(os.path.dirname(TESTED_EXE)), "Quellis.map")  # the linker writes it there
     unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # unittest's own options after the two
