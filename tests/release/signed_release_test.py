@@ -16,6 +16,7 @@ The tested exe's build folder holds the linker's map of it (Quellis.map,
 beside bin/). The signed exe is left in the folder given, for the 32-bit
 Windows tests to run."""
 
+import concurrent.futures
 import http.server
 import os
 import re
@@ -192,6 +193,14 @@ def release(out, *arguments, env=None):
     return run(RELEASE, "--working-tree", "--out", out, *arguments, env=env)
 
 
+def releases(calls):
+    """Runs release(out, *arguments, env=env) for each (out, arguments, env),
+    side by side, as many at a time as the machine has cores: each is a build
+    of its own. The results, in the order of the calls."""
+    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+        return list(pool.map(lambda call: release(call[0], *call[1], env=call[2]), calls))
+
+
 def link_map(name):
     return os.path.join(LINK_MAPS, name)
 
@@ -242,10 +251,11 @@ class SignedRelease(unittest.TestCase):
         cls.keys = Keys(os.path.join(cls.work, "keys"))
         cls.time_stamps = TimeStampServer(cls.keys.tsa_config)
         cls.made = {}
-        for name, signing in (("file", cls.keys.file_signing()), ("token", cls.keys.token_signing()),
-                              ("time-stamped", cls.keys.file_signing() + ["--timestamp", cls.time_stamps.url])):
+        kinds = (("file", cls.keys.file_signing()), ("token", cls.keys.token_signing()),
+                 ("time-stamped", cls.keys.file_signing() + ["--timestamp", cls.time_stamps.url]))
+        results = releases([(os.path.join(cls.work, name), signing, None) for name, signing in kinds])
+        for (name, _), result in zip(kinds, results):
             out = os.path.join(cls.work, name)
-            result = release(out, *signing)
             assert result.returncode == 0, result.stdout
             cls.made[name] = (result, out, unpacked(only(out, ".zip"), os.path.join(cls.work, name + "-unpacked")))
         shutil.rmtree(SIGNED_EXE_FOLDER, ignore_errors=True)
@@ -350,10 +360,12 @@ class SignedRelease(unittest.TestCase):
 
     # Catches a signed zip that only the key's holder can rebuild.
     def test_the_signed_zip_is_reproduced_from_the_published_signature_alone(self):
-        for name in ("file", "token"):
+        names = ("file", "token")
+        outs = [os.path.join(self.work, "reproduced-" + name, "elsewhere") for name in names]
+        results = releases([(out, ["--signature", only(self.made[name][1], ".exe.sig")], None)
+                            for name, out in zip(names, outs)])
+        for name, out, result in zip(names, outs, results):
             with self.subTest(name):
-                out = os.path.join(self.work, "reproduced-" + name, "elsewhere")
-                result = release(out, "--signature", only(self.made[name][1], ".exe.sig"))
                 self.assertEqual(result.returncode, 0, result.stdout)
                 with open(only(out, ".zip"), "rb") as f, open(only(self.made[name][1], ".zip"), "rb") as signer:
                     self.assertTrue(f.read() == signer.read(), "the reproduced zip differs from the signer's")
@@ -390,12 +402,13 @@ class SignedRelease(unittest.TestCase):
             ("an archive the notice table does not know", ["--link-map", link_map("unknown-archive.map")],
              refusal_of("unknown-archive.map")),
         ]
-        for name, arguments, reason in cases:
+        outs = [os.path.join(work, "refused", name.replace(" ", "-")) for name, _, _ in cases]
+        for out in outs:
+            os.makedirs(out)
+            shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
+        results = releases([(out, arguments, None) for out, (_, arguments, _) in zip(outs, cases)])
+        for (name, arguments, reason), out, result in zip(cases, outs, results):
             with self.subTest(name):
-                out = os.path.join(work, "refused", name.replace(" ", "-"))
-                os.makedirs(out)
-                shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
-                result = release(out, *arguments)
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(reason, result.stdout)
                 for secret in (PASSWORD, PIN, "000000"):  # the right ones, and the wrong PIN given
@@ -427,19 +440,21 @@ class SignedRelease(unittest.TestCase):
              'os.truncate(value("-out"), os.path.getsize(value("-out")) // 2)', "cut short or damaged", None),
         ]
         real = shutil.which("osslsigncode")
+        calls = []
         for name, signing, before, after, reason, shown in cases:
+            folder = os.path.join(self.work, "stand-in", name.replace(" ", "-"))
+            os.makedirs(os.path.join(folder, "bin"))
+            stand_in = os.path.join(folder, "bin", "osslsigncode")
+            with open(stand_in, "w") as f:
+                f.write(STAND_IN_SIGNER.format(before=before, after=after, real=real))
+            os.chmod(stand_in, 0o755)
+            out = os.path.join(folder, "out")
+            os.makedirs(out)
+            shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
+            calls.append((out, signing,
+                          dict(os.environ, PATH=os.path.dirname(stand_in) + os.pathsep + os.environ["PATH"])))
+        for (name, signing, before, after, reason, shown), (out, _, _), result in zip(cases, calls, releases(calls)):
             with self.subTest(name):
-                folder = os.path.join(self.work, "stand-in", name.replace(" ", "-"))
-                os.makedirs(os.path.join(folder, "bin"))
-                stand_in = os.path.join(folder, "bin", "osslsigncode")
-                with open(stand_in, "w") as f:
-                    f.write(STAND_IN_SIGNER.format(before=before, after=after, real=real))
-                os.chmod(stand_in, 0o755)
-                out = os.path.join(folder, "out")
-                os.makedirs(out)
-                shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
-                result = release(out, *signing,
-                                 env=dict(os.environ, PATH=os.path.dirname(stand_in) + os.pathsep + os.environ["PATH"]))
                 self.assertNotEqual(result.returncode, 0, result.stdout)
                 self.assertIn(reason, result.stdout)
                 if shown:
