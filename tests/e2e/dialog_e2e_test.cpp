@@ -19,13 +19,11 @@
 #include "quellis_window.h"
 #include "recorded_calls.h"
 #include "resources/resource.h"
+#include "text_expectations.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Compares wide texts, printing both readably on failure.
-#define EXPECT_TEXT(got, expected) EXPECT_EQ(Narrow(got), Narrow(expected))
 
 // The icon control of the system's message box.
 constexpr int kMessageBoxIconId = 0x0440;
@@ -87,9 +85,10 @@ TEST_F(Game, StartStateShowsTheTemplateInChinese) {
     };
     for (const auto& t : texts) EXPECT_TEXT(quellis.Text(t.id), t.text) << "control " << t.id;
 
-    EXPECT_EQ(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
     EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 1);
-    EXPECT_EQ(quellis.Items(IDC_COMBO_VOICE), (std::vector<std::wstring>{L"否", L"是（推荐）", L"是，并且增大音量"}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_VOICE),
+                 (std::vector<std::wstring>{L"否", L"是（推荐）", L"是，并且增大音量"}));
     EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
 
     EXPECT_EQ(quellis.Focus(), quellis.Item(IDCANCEL));
@@ -354,15 +353,15 @@ TEST(GameInChineseFolder, InstallWorksInAPathWithChineseAndSpaces) {
 // change (caption, language label and items) changing.
 void ExpectTextSet(const QuellisProcess& quellis, const ExpectedTexts& expected) {
     EXPECT_TEXT(quellis.Text(IDC_STATIC_VOICE), expected.voiceLabel);
-    EXPECT_EQ(quellis.Items(IDC_COMBO_VOICE),
-              (std::vector<std::wstring>{expected.voiceItems[0], expected.voiceItems[1], expected.voiceItems[2]}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_VOICE),
+                 (std::vector<std::wstring>{expected.voiceItems[0], expected.voiceItems[1], expected.voiceItems[2]}));
     EXPECT_TEXT(quellis.Text(IDC_STATIC_INFO), expected.infoText);
     EXPECT_TEXT(quellis.Text(IDC_BUTTON_INSTALL), expected.install);
     EXPECT_TEXT(quellis.Text(IDCANCEL), expected.cancel);
 
     EXPECT_TEXT(QuellisProcess::TextOf(quellis.dialog()), L"Quellis");
     EXPECT_TEXT(quellis.Text(IDC_STATIC_LANGUAGE), L"Language");
-    EXPECT_EQ(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
 }
 
 // Moves a list's selection one step with the keyboard, as a user does, and
@@ -681,6 +680,21 @@ void InstallWithEveryAllocationFailing(const wchar_t* variable, AllocationRows* 
     }
 }
 
+// Whether the program under test can throw at all while memory stays short.
+// With the posix thread model it cannot: the lock of the runtime's emergency
+// memory for exceptions is a winpthreads mutex, allocated at its first use;
+// that allocation fails, and the exception raised for the failed lock needs
+// the same memory and lock again, until the stack overflows. The win32
+// model's lock is made when the program starts.
+#ifdef QUELLIS_PROGRAM_HAS_POSIX_THREADS
+constexpr bool kThrowsWhileMemoryStaysShort = false;
+#else
+constexpr bool kThrowsWhileMemoryStaysShort = true;
+#endif
+constexpr const char* kNoThrowWhileMemoryStaysShort =
+    "the program is built with the posix thread model, whose runtime cannot throw while memory stays short "
+    "(the shipped program, built with the win32 model, runs this table)";
+
 // Catches an allocation of the install whose failure ends the program
 // without a word (a std::bad_alloc that nothing reports), is reported
 // otherwise, leaves a part of the patch written, starts the script, or
@@ -701,6 +715,7 @@ TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
 // every allocation fails until the box is closed, for every N from the first
 // until the install makes fewer.
 TEST(OutOfMemory, AShortageFromAnyAllocationOfTheInstallOnGetsTheMemoryBox) {
+    if (!kThrowsWhileMemoryStaysShort) GTEST_SKIP() << kNoThrowWhileMemoryStaysShort;
     AllocationRows rows;
     InstallWithEveryAllocationFailing(L"QUELLIS_FAIL_ALLOCATIONS_FROM", &rows);
     ASSERT_FALSE(HasFatalFailure());
@@ -775,6 +790,7 @@ TEST(ShortReads, EndOfFileIsReportedAndAPartialReadIsCompleted) {
 // fails until the box is closed, for every N from the first until the file
 // error's own text is shown.
 TEST(OutOfMemory, AFileErrorMetWhileMemoryRunsShortGetsABox) {
+    if (!kThrowsWhileMemoryStaysShort) GTEST_SKIP() << kNoThrowWhileMemoryStaysShort;
     int memoryBoxes = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("allocations fail from the " + std::to_string(n) + ". after the read");
