@@ -49,6 +49,15 @@ CWinApp::~CWinApp() {
 }
 
 void CWinApp::InitFramework(HINSTANCE instance, LPWSTR cmdLine) {
+    // At a thread's first throw the runtime allocates what every throw needs
+    // (the thread's record of exceptions in flight, the unwinder's sorted
+    // tables) and ends the program when it cannot. One thrown now, while
+    // memory is there, keeps that from the first real throw, which may be a
+    // shortage's.
+    try {
+        throw 0;
+    } catch (int) {
+    }
     m_hInstance = instance;
     m_lpCmdLine = cmdLine;
     const std::wstring modulePath = ModulePath(instance);

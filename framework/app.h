@@ -3,11 +3,13 @@
 // Exactly one CWinApp-derived object exists, a global constructed during
 // static initialisation. Before any static initialiser, the entry code
 // (app_main.cpp) hardens the process (process_hardening.h). Its wWinMain
-// records the instance and command tail, derives the application's name
-// from the executable's file name (without path and extension) unless one
-// was given, and calls InitInstance(). When that returns FALSE it calls
-// ExitInstance() and ends the process with its result; otherwise it runs a
-// message loop until WM_QUIT first.
+// first throws and catches one exception, so that the runtime makes what a
+// thread's first throw needs while memory is there; it then records the
+// instance and command tail, derives the application's name from the
+// executable's file name (without path and extension) unless one was given,
+// and calls InitInstance(). When that returns FALSE it calls ExitInstance()
+// and ends the process with its result; otherwise it runs a message loop
+// until WM_QUIT first.
 //
 // The base InitInstance() registers the process with the Windows restart
 // manager when m_dwRestartManagerSupportFlags asks for restart support: the

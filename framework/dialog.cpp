@@ -16,9 +16,24 @@ constexpr WORD RT_DLGINIT_ID = 240;
 constexpr WORD WIN16_LB_ADDSTRING = 0x0401;
 constexpr WORD WIN16_CB_ADDSTRING = 0x0403;
 
-// Shows what escaped a handler; the dialog lives on.
-void ReportException(HWND owner, const std::wstring& text) {
-    ::MessageBoxW(owner, text.c_str(), AfxGetAppName(), MB_OK | MB_ICONSTOP);
+// Shows what escaped a handler; the dialog lives on. Allocates nothing: the
+// text is the caller's and the caption the application's own.
+void ShowReport(HWND owner, const wchar_t* text) { ::MessageBoxW(owner, text, AfxGetAppName(), MB_OK | MB_ICONSTOP); }
+
+// In a fixed text: while memory is short, nothing on the way may need any.
+void ReportShortage(HWND owner) { ShowReport(owner, CMemoryException::kMessage); }
+
+// The exception's text is built here; without memory for it, the user hears
+// of the shortage instead.
+void ReportException(HWND owner, const CException& e) {
+    std::wstring text;
+    try {
+        text = e.GetErrorMessage();
+    } catch (const std::bad_alloc&) {
+        ReportShortage(owner);
+        return;
+    }
+    ShowReport(owner, text.c_str());
 }
 
 BOOL CALLBACK TakeFirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR param) {
@@ -234,10 +249,12 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPA
 
     try {
         return dialog->HandleMessage(message, wParam, lParam);
-    } catch (const CException& e) {
-        ReportException(hWnd, e.GetErrorMessage());
+    } catch (const CMemoryException&) {
+        ReportShortage(hWnd);
     } catch (const std::bad_alloc&) {
-        ReportException(hWnd, CMemoryException().GetErrorMessage());
+        ReportShortage(hWnd);
+    } catch (const CException& e) {
+        ReportException(hWnd, e);
     }
     if (message == WM_INITDIALOG) ::EndDialog(hWnd, -1);
     return TRUE;

@@ -5,7 +5,9 @@
 // the object's message map. It is also the one exception boundary: a
 // CException or std::bad_alloc that leaves a handler is reported in a box
 // with the stop icon and the application's name as caption, the message
-// counts as handled, and the dialog stays usable.
+// counts as handled, and the dialog stays usable. A shortage of memory is
+// reported with no allocation on the way, in the memory exception's fixed
+// text, which also stands in for any other text that cannot be built.
 //
 // At WM_INITDIALOG the virtual OnInitDialog() runs; the base version applies
 // the template's dialog initialisation data (resource type 240) and binds the

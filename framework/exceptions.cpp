@@ -41,8 +41,6 @@ const CauseText& TextFor(CFileException::Cause cause) {
 
 }  // namespace
 
-std::wstring CMemoryException::GetErrorMessage() const { return L"内存不足。\nOut of memory."; }
-
 CFileException::CFileException(Cause cause, long osError, std::wstring fileName)
     : m_cause(cause), m_lOsError(osError), m_strFileName(std::move(fileName)) {}
 

@@ -4,6 +4,11 @@
 // of these and are reported by the dialog's message dispatch (dialog.h), in a
 // box showing GetErrorMessage(). Unlike the classic framework, exceptions are
 // thrown by value and caught by const reference; nothing has to be deleted.
+//
+// A shortage of memory (CMemoryException, std::bad_alloc) is reported in the
+// fixed text CMemoryException::kMessage, so that its report needs no memory.
+// Every other text is built when it is reported and may need memory; where
+// that fails, the shortage is reported instead.
 #pragma once
 
 #include <string>
@@ -12,14 +17,16 @@
 class CException {
 public:
     virtual ~CException() = default;
-    // Text for the user: a Chinese line, then an English line.
+    // Text for the user: a Chinese line, then an English line. Building it
+    // may throw std::bad_alloc.
     virtual std::wstring GetErrorMessage() const = 0;
 };
 
 // Raised when memory for a buffer cannot be had.
 class CMemoryException : public CException {
 public:
-    std::wstring GetErrorMessage() const override;
+    static constexpr const wchar_t* kMessage = L"内存不足。\nOut of memory.";
+    std::wstring GetErrorMessage() const override { return kMessage; }
 };
 
 // Raised by CFile for every failure after a successful open, and by callers

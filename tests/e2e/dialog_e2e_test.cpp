@@ -19,13 +19,11 @@
 #include "quellis_window.h"
 #include "recorded_calls.h"
 #include "resources/resource.h"
+#include "text_expectations.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// Compares wide texts, printing both readably on failure.
-#define EXPECT_TEXT(got, expected) EXPECT_EQ(Narrow(got), Narrow(expected))
 
 // The icon control of the system's message box.
 constexpr int kMessageBoxIconId = 0x0440;
@@ -87,9 +85,10 @@ TEST_F(Game, StartStateShowsTheTemplateInChinese) {
     };
     for (const auto& t : texts) EXPECT_TEXT(quellis.Text(t.id), t.text) << "control " << t.id;
 
-    EXPECT_EQ(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
     EXPECT_EQ(quellis.Selection(IDC_COMBO_LANGUAGE), 1);
-    EXPECT_EQ(quellis.Items(IDC_COMBO_VOICE), (std::vector<std::wstring>{L"否", L"是（推荐）", L"是，并且增大音量"}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_VOICE),
+                 (std::vector<std::wstring>{L"否", L"是（推荐）", L"是，并且增大音量"}));
     EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
 
     EXPECT_EQ(quellis.Focus(), quellis.Item(IDCANCEL));
@@ -354,15 +353,15 @@ TEST(GameInChineseFolder, InstallWorksInAPathWithChineseAndSpaces) {
 // change (caption, language label and items) changing.
 void ExpectTextSet(const QuellisProcess& quellis, const ExpectedTexts& expected) {
     EXPECT_TEXT(quellis.Text(IDC_STATIC_VOICE), expected.voiceLabel);
-    EXPECT_EQ(quellis.Items(IDC_COMBO_VOICE),
-              (std::vector<std::wstring>{expected.voiceItems[0], expected.voiceItems[1], expected.voiceItems[2]}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_VOICE),
+                 (std::vector<std::wstring>{expected.voiceItems[0], expected.voiceItems[1], expected.voiceItems[2]}));
     EXPECT_TEXT(quellis.Text(IDC_STATIC_INFO), expected.infoText);
     EXPECT_TEXT(quellis.Text(IDC_BUTTON_INSTALL), expected.install);
     EXPECT_TEXT(quellis.Text(IDCANCEL), expected.cancel);
 
     EXPECT_TEXT(QuellisProcess::TextOf(quellis.dialog()), L"Quellis");
     EXPECT_TEXT(quellis.Text(IDC_STATIC_LANGUAGE), L"Language");
-    EXPECT_EQ(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
+    EXPECT_TEXTS(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
 }
 
 // Moves a list's selection one step with the keyboard, as a user does, and
@@ -567,18 +566,22 @@ void CloseFrameworkBox(const QuellisProcess& quellis, HWND box, const std::wstri
     EXPECT_TRUE(quellis.Running());
 }
 
-// Expects the framework's report of an exception, closes it and checks the
-// dialog is usable.
-void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const wchar_t* programName = L"Quellis") {
-    CloseFrameworkBox(quellis, quellis.WaitForMessageBox(), text, programName);
-    if (testing::Test::HasFatalFailure()) return;
-
-    // Still usable: the language switch works and Cancel ends the program.
+// Checks that the dialog is still usable: the language switch works and
+// Cancel ends the program.
+void ExpectUsableUntilCancelled(const QuellisProcess& quellis) {
     quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), VK_UP);
     EXPECT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == L"Cancel"; }, kDeadlineMs));
     quellis.Click(IDCANCEL);
     DWORD code = 0;
     EXPECT_TRUE(quellis.WaitForExit(&code));
+}
+
+// Expects the framework's report of an exception, closes it and checks the
+// dialog is usable.
+void ExpectFrameworkBox(QuellisProcess& quellis, const std::wstring& text, const wchar_t* programName = L"Quellis") {
+    CloseFrameworkBox(quellis, quellis.WaitForMessageBox(), text, programName);
+    if (testing::Test::HasFatalFailure()) return;
+    ExpectUsableUntilCancelled(quellis);
 }
 
 constexpr const wchar_t* kOutOfMemoryText = L"内存不足。\nOut of memory.";
@@ -630,19 +633,23 @@ TEST_F(Game, FailuresAfterTheOpenAreReportedByTheFrameworkAndStartNoScript) {
     }
 }
 
-// Catches an allocation of the install whose failure ends the program
-// without a word (a std::bad_alloc that nothing reports), is reported
-// otherwise, leaves a part of the patch written, starts the script, or
-// leaves a dialog that cannot install: the Nth allocation after Install is
-// pressed fails, for every N from the first until the install makes fewer.
-TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
-    int allocations = 0, patchedRows = 0;
+// What a table of allocation failures found.
+struct AllocationRows {
+    int allocations = 0;  // how many the install makes
+    int patched = 0;      // rows whose box came with the archive patched
+};
+
+// The install with allocations failing as variable=N says, for every N from
+// 1 until the install makes fewer than N: each row gets the framework's
+// memory box and leaves the archive unpatched or patched whole, no script
+// started, and a dialog on which a second Install works.
+void InstallWithEveryAllocationFailing(const wchar_t* variable, AllocationRows* rows) {
     bool patchedBefore = false;
     for (int n = 1;; ++n) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails");
+        SCOPED_TRACE(Narrow(variable) + "=" + std::to_string(n));
         ASSERT_LE(n, 1000) << "the install never went through";
         GameFolder game(L"quellis-e2e-out-of-memory", kArchiveBefore);
-        ScopedEnvironment fault(L"QUELLIS_FAIL_ALLOCATION", std::to_wstring(n));
+        ScopedEnvironment fault(variable, std::to_wstring(n));
         QuellisProcess quellis(QuellisWithFaults(), game.path());
         ASSERT_TRUE(quellis.dialog());
         quellis.Click(IDC_BUTTON_INSTALL);
@@ -655,11 +662,11 @@ TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
             EXPECT_EQ(code, 0u) << "ended without a box";
             EXPECT_EQ(game.WaitForScriptArguments(), "[cn snd1]");
             EXPECT_EQ(game.ReadArchive(), kArchiveAfter);
-            allocations = n - 1;
-            break;
+            rows->allocations = n - 1;
+            return;
         }
         CloseFrameworkBox(quellis, box, kOutOfMemoryText);
-        ASSERT_FALSE(HasFatalFailure());
+        ASSERT_FALSE(testing::Test::HasFatalFailure());
         // The patch is written in one go after every allocation it needs.
         const std::string archive = game.ReadArchive();
         const bool patched = archive == kArchiveAfter;
@@ -667,13 +674,54 @@ TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
         EXPECT_FALSE(patchedBefore && !patched)
             << "unpatched, though a failure of an earlier allocation left it patched";
         patchedBefore = patched;
-        patchedRows += patched;
+        rows->patched += patched;
         EXPECT_FALSE(game.ScriptRan());
         ExpectInstallWorks(quellis, game);
     }
-    ASSERT_GT(allocations, 0) << "no allocation failed";
-    std::cout << "an install makes " << allocations << " allocations; the failure of each got the memory box, "
-              << patchedRows << " of them with the archive patched" << std::endl;
+}
+
+// Whether the program under test can throw at all while memory stays short.
+// With the posix thread model it cannot: the lock of the runtime's emergency
+// memory for exceptions is a winpthreads mutex, allocated at its first use;
+// that allocation fails, and the exception raised for the failed lock needs
+// the same memory and lock again, until the stack overflows. The win32
+// model's lock is made when the program starts.
+#ifdef QUELLIS_PROGRAM_HAS_POSIX_THREADS
+constexpr bool kThrowsWhileMemoryStaysShort = false;
+#else
+constexpr bool kThrowsWhileMemoryStaysShort = true;
+#endif
+constexpr const char* kNoThrowWhileMemoryStaysShort =
+    "the program is built with the posix thread model, whose runtime cannot throw while memory stays short "
+    "(the shipped program, built with the win32 model, runs this table)";
+
+// Catches an allocation of the install whose failure ends the program
+// without a word (a std::bad_alloc that nothing reports), is reported
+// otherwise, leaves a part of the patch written, starts the script, or
+// leaves a dialog that cannot install: the Nth allocation after Install is
+// pressed fails, for every N from the first until the install makes fewer.
+TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
+    AllocationRows rows;
+    InstallWithEveryAllocationFailing(L"QUELLIS_FAIL_ALLOCATION", &rows);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(rows.allocations, 0) << "no allocation failed";
+    std::cout << "an install makes " << rows.allocations << " allocations; the failure of each got the memory box, "
+              << rows.patched << " of them with the archive patched" << std::endl;
+}
+
+// Catches a report of a shortage that needs memory itself (its failure
+// ends the program without a word), and a program that does not recover
+// once memory is back: from the Nth allocation after Install is pressed
+// every allocation fails until the box is closed, for every N from the first
+// until the install makes fewer.
+TEST(OutOfMemory, AShortageFromAnyAllocationOfTheInstallOnGetsTheMemoryBox) {
+    if (!kThrowsWhileMemoryStaysShort) GTEST_SKIP() << kNoThrowWhileMemoryStaysShort;
+    AllocationRows rows;
+    InstallWithEveryAllocationFailing(L"QUELLIS_FAIL_ALLOCATIONS_FROM", &rows);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(rows.allocations, 0) << "no allocation failed";
+    std::cout << "a shortage from each of the install's " << rows.allocations << " allocations on got the memory box, "
+              << rows.patched << " of them with the archive patched" << std::endl;
 }
 
 std::wstring EndOfFileReport(const std::wstring& path) {
@@ -733,6 +781,41 @@ TEST(ShortReads, EndOfFileIsReportedAndAPartialReadIsCompleted) {
             EXPECT_FALSE(game.ScriptRan());
         }
     }
+}
+
+// Catches a file error met while memory runs short that ends the program
+// without a word (its text cannot be built, and nothing stands in for it),
+// writes, starts the script, or leaves the dialog dead: the first read finds
+// the end of the file, and from the Nth allocation after it every allocation
+// fails until the box is closed, for every N from the first until the file
+// error's own text is shown.
+TEST(OutOfMemory, AFileErrorMetWhileMemoryRunsShortGetsABox) {
+    if (!kThrowsWhileMemoryStaysShort) GTEST_SKIP() << kNoThrowWhileMemoryStaysShort;
+    int memoryBoxes = 0;
+    for (int n = 1;; ++n) {
+        SCOPED_TRACE("allocations fail from the " + std::to_string(n) + ". after the read");
+        ASSERT_LE(n, 1000) << "the file error's text was never shown";
+        GameFolder game(L"quellis-e2e-out-of-memory", kArchiveBefore);
+        ScopedEnvironment endOfFile(L"QUELLIS_FAIL_READ", L"1:0");
+        ScopedEnvironment shortage(L"QUELLIS_FAIL_ALLOCATIONS_AFTER_READ", std::to_wstring(n));
+        QuellisProcess quellis(QuellisWithFaults(), game.path());
+        ASSERT_TRUE(quellis.dialog());
+        quellis.Click(IDC_BUTTON_INSTALL);
+        const HWND box = quellis.WaitForMessageBox();
+        ASSERT_TRUE(box) << "no box";
+        const std::wstring fileError = EndOfFileReport(FullPath(game.archive()));
+        const bool fileErrorShown = QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)) == fileError;
+        CloseFrameworkBox(quellis, box, fileErrorShown ? fileError : kOutOfMemoryText);
+        ASSERT_FALSE(HasFatalFailure());
+        ExpectUsableUntilCancelled(quellis);
+        EXPECT_EQ(game.ReadArchive(), kArchiveBefore) << "written to";
+        EXPECT_FALSE(game.ScriptRan());
+        if (fileErrorShown) break;
+        ++memoryBoxes;
+    }
+    ASSERT_GT(memoryBoxes, 0) << "the shortage never stopped the file error's text";
+    std::cout << "a shortage from each of the first " << memoryBoxes
+              << " allocations after the read on got the memory box, the next the file error's box" << std::endl;
 }
 
 // Catches an application name fixed in the code instead of taken from the

@@ -17,6 +17,15 @@
 //                                realloc) the program makes after Install is
 //                                first pressed fails; every other one
 //                                succeeds
+//   QUELLIS_FAIL_ALLOCATIONS_FROM=N  memory runs short for as long as a
+//                                shortage lasts: from the Nth allocation after
+//                                Install is first pressed, every allocation
+//                                fails until the message box that reports it
+//                                is closed; every later one succeeds
+//   QUELLIS_FAIL_ALLOCATIONS_AFTER_READ=N  the same, counted from the
+//                                ReadFile call that QUELLIS_FAIL_READ cuts
+//                                short: a shortage that starts while a file
+//                                error is being reported
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
 //   QUELLIS_HIDE_LOOKUPS=NAMES   GetProcAddress finds none of the functions
@@ -47,6 +56,7 @@ using MallocFn = void* (*)(size_t);
 using CallocFn = void* (*)(size_t, size_t);
 using ReallocFn = void* (*)(void*, size_t);
 using DialogBoxParamFn = INT_PTR(WINAPI*)(HINSTANCE, LPCWSTR, HWND, DLGPROC, LPARAM);
+using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 
@@ -70,6 +80,18 @@ DLGPROC g_programDialogProc = nullptr;
 bool g_installPressed = false;
 long g_failAllocation = 0;  // 0: never
 long g_allocations = 0;     // since Install was first pressed
+
+// QUELLIS_FAIL_ALLOCATIONS_FROM or _AFTER_READ: memory that runs short at one
+// allocation and stays short until a message box has been closed.
+struct Shortage {
+    long from = 0;           // the allocation at which it starts, counted from its event; 0: never
+    bool afterRead = false;  // the event: the read cut short, or else Install pressed
+    bool counting = false;   // whether the event has happened
+    long allocations = 0;    // since the event
+    bool over = false;       // a box has been closed: memory is back for good
+};
+Shortage g_shortage;
+MessageBoxFn g_realMessageBox = nullptr;
 ShellExecuteFn g_realShellExecute = nullptr;
 long g_failShellExecutes = 0;
 long g_failWrite = 0;       // 0: never
@@ -100,12 +122,25 @@ BOOL WINAPI FaultyReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read
     }
     if (++g_reads != g_shortRead.at) return g_realReadFile(file, buffer, count, read, overlapped);
     g_endReached = g_shortRead.thenEnd;
+    if (g_shortage.afterRead) g_shortage.counting = true;
     return g_realReadFile(file, buffer, ShortCount(count), read, overlapped);
 }
 
 // Counts the allocations made once Install has been pressed; true for the
 // one that is to fail.
-bool AllocationFails() { return g_installPressed && ++g_allocations == g_failAllocation; }
+bool SingleAllocationFails() { return g_installPressed && ++g_allocations == g_failAllocation; }
+
+// Counts the allocations made since the shortage's event; true from the one
+// at which it starts until it is over.
+bool InShortage() {
+    if (!g_shortage.counting || g_shortage.over) return false;
+    return ++g_shortage.allocations >= g_shortage.from;
+}
+
+bool AllocationFails() {
+    const bool single = SingleAllocationFails();
+    return InShortage() || single;
+}
 
 void* FaultyMalloc(size_t size) {
     if (g_failMallocAt != 0 && size >= g_failMallocAt) return nullptr;
@@ -118,8 +153,10 @@ void* FaultyCalloc(size_t count, size_t size) { return AllocationFails() ? nullp
 void* FaultyRealloc(void* block, size_t size) { return AllocationFails() ? nullptr : g_realRealloc(block, size); }
 
 INT_PTR CALLBACK InstallWatchingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
-    if (message == WM_COMMAND && LOWORD(wParam) == IDC_BUTTON_INSTALL && HIWORD(wParam) == BN_CLICKED)
+    if (message == WM_COMMAND && LOWORD(wParam) == IDC_BUTTON_INSTALL && HIWORD(wParam) == BN_CLICKED) {
         g_installPressed = true;
+        if (g_shortage.from && !g_shortage.afterRead) g_shortage.counting = true;
+    }
     return g_programDialogProc(dialog, message, wParam, lParam);
 }
 
@@ -127,6 +164,13 @@ INT_PTR WINAPI InstallWatchingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogT
                                              LPARAM param) {
     g_programDialogProc = proc;
     return g_realDialogBoxParam(instance, dialogTemplate, parent, &InstallWatchingDialogProc, param);
+}
+
+// Memory is back once the box that reports a shortage has been closed.
+int WINAPI ShortageEndingMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
+    const int result = g_realMessageBox(owner, text, caption, type);
+    if (g_shortage.counting) g_shortage.over = true;
+    return result;
 }
 
 HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
@@ -186,10 +230,19 @@ struct InstallFaults {
             g_realShellExecute = reinterpret_cast<ShellExecuteFn>(
                 RedirectImport("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&FaultyShellExecute)));
         g_failAllocation = NumberFromEnvironment(L"QUELLIS_FAIL_ALLOCATION");
-        if (g_failMallocAt || g_failAllocation)
+        g_shortage.from = NumberFromEnvironment(L"QUELLIS_FAIL_ALLOCATIONS_FROM");
+        if (!g_shortage.from && g_shortRead.at) {
+            g_shortage.from = NumberFromEnvironment(L"QUELLIS_FAIL_ALLOCATIONS_AFTER_READ");
+            g_shortage.afterRead = g_shortage.from != 0;
+        }
+        const bool countsAllocations = g_failAllocation || g_shortage.from;
+        if (g_failMallocAt || countsAllocations)
             g_realMalloc = reinterpret_cast<MallocFn>(
                 RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
-        if (g_failAllocation) {
+        if (g_shortage.from)
+            g_realMessageBox = reinterpret_cast<MessageBoxFn>(
+                RedirectImport("user32.dll", "MessageBoxW", reinterpret_cast<void*>(&ShortageEndingMessageBox)));
+        if (countsAllocations) {
             // Each only where the program imports it.
             g_realCalloc = reinterpret_cast<CallocFn>(
                 RedirectImport("msvcrt.dll", "calloc", reinterpret_cast<void*>(&FaultyCalloc)));
