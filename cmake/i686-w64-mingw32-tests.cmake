@@ -5,6 +5,5 @@ include(${CMAKE_CURRENT_LIST_DIR}/i686-w64-mingw32.cmake)
 set(CMAKE_C_COMPILER i686-w64-mingw32-gcc-posix)
 set(CMAKE_CXX_COMPILER i686-w64-mingw32-g++-posix)
 set(CMAKE_CROSSCOMPILING_EMULATOR wine)
-# Runs a command in a 32-bit Wine environment of its own (tests that need a
-# prefix with other settings).
+# Runs a command in a 32-bit Wine environment of its own.
 set(QUELLIS_WITH_WINE ${CMAKE_CURRENT_LIST_DIR}/../scripts/with-wine32)

@@ -680,21 +680,6 @@ void InstallWithEveryAllocationFailing(const wchar_t* variable, AllocationRows* 
     }
 }
 
-// Whether the program under test can throw at all while memory stays short.
-// With the posix thread model it cannot: the lock of the runtime's emergency
-// memory for exceptions is a winpthreads mutex, allocated at its first use;
-// that allocation fails, and the exception raised for the failed lock needs
-// the same memory and lock again, until the stack overflows. The win32
-// model's lock is made when the program starts.
-#ifdef QUELLIS_PROGRAM_HAS_POSIX_THREADS
-constexpr bool kThrowsWhileMemoryStaysShort = false;
-#else
-constexpr bool kThrowsWhileMemoryStaysShort = true;
-#endif
-constexpr const char* kNoThrowWhileMemoryStaysShort =
-    "the program is built with the posix thread model, whose runtime cannot throw while memory stays short "
-    "(the shipped program, built with the win32 model, runs this table)";
-
 // Catches an allocation of the install whose failure ends the program
 // without a word (a std::bad_alloc that nothing reports), is reported
 // otherwise, leaves a part of the patch written, starts the script, or
@@ -715,7 +700,6 @@ TEST(OutOfMemory, EveryAllocationOfTheInstallThatFailsGetsTheMemoryBox) {
 // every allocation fails until the box is closed, for every N from the first
 // until the install makes fewer.
 TEST(OutOfMemory, AShortageFromAnyAllocationOfTheInstallOnGetsTheMemoryBox) {
-    if (!kThrowsWhileMemoryStaysShort) GTEST_SKIP() << kNoThrowWhileMemoryStaysShort;
     AllocationRows rows;
     InstallWithEveryAllocationFailing(L"QUELLIS_FAIL_ALLOCATIONS_FROM", &rows);
     ASSERT_FALSE(HasFatalFailure());
@@ -790,7 +774,6 @@ TEST(ShortReads, EndOfFileIsReportedAndAPartialReadIsCompleted) {
 // fails until the box is closed, for every N from the first until the file
 // error's own text is shown.
 TEST(OutOfMemory, AFileErrorMetWhileMemoryRunsShortGetsABox) {
-    if (!kThrowsWhileMemoryStaysShort) GTEST_SKIP() << kNoThrowWhileMemoryStaysShort;
     int memoryBoxes = 0;
     for (int n = 1;; ++n) {
         SCOPED_TRACE("allocations fail from the " + std::to_string(n) + ". after the read");
