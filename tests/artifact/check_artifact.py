@@ -415,5 +415,6 @@ if __name__ == "__main__":
         EXE, checks = sys.argv[2], [Hardening]
     else:
         EXE, ALLOWED_IMPORTS, checks = sys.argv[1], read_allowed(sys.argv[2]), [ShippedArtifact, Hardening]
-    suite = unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in checks)
-    sys.exit(0 if unittest.TextTestRunner(verbosity=2).run(suite).wasSuccessful() else 1)
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    import unittest_main
+    unittest_main.main(suite=unittest.TestSuite(unittest.defaultTestLoader.loadTestsFromTestCase(c) for c in checks))

@@ -195,9 +195,11 @@ def release(out, *arguments, env=None):
 
 def releases(calls):
     """Runs release(out, *arguments, env=env) for each (out, arguments, env),
-    side by side, as many at a time as the machine has cores: each is a build
-    of its own. The results, in the order of the calls."""
-    with concurrent.futures.ThreadPoolExecutor(max_workers=len(os.sched_getaffinity(0))) as pool:
+    side by side: each is a build of its own with two jobs, and together they
+    keep within QUELLIS_JOBS (default the machine's cores). The results, in
+    the order of the calls."""
+    jobs = int(os.environ.get("QUELLIS_JOBS") or len(os.sched_getaffinity(0)))
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs // 2)) as pool:
         return list(pool.map(lambda call: release(call[0], *call[1], env=call[2]), calls))
 
 
@@ -491,4 +493,6 @@ if __name__ == "__main__":
         sys.exit(__doc__)
     TESTED_EXE, SIGNED_EXE_FOLDER = os.path.abspath(sys.argv[1]), os.path.abspath(sys.argv[2])
     TESTED_MAP = os.path.join(os.path.dirname(os.path.dirname(TESTED_EXE)), "Quellis.map")  # the linker writes it there
-    unittest.main(argv=sys.argv[:1] + sys.argv[3:], verbosity=2)  # unittest's own options after the two
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+    import unittest_main
+    unittest_main.main(argv=sys.argv[:1] + sys.argv[3:])  # unittest's own options after the two
