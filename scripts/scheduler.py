@@ -394,6 +394,9 @@ def run_all(stages, logs, slots):
                     progress = True
             if len(outcome) == len(stages):
                 break
+            if not running:  # cannot happen with a checked table; never wait for nothing
+                raise RuntimeError("no stage runs and none can start: " +
+                                   ", ".join(s.name for s in stages if s.name not in outcome))
             pid, status = os.wait()
             stage = running.pop(pid, None)
             if stage is None:

@@ -13,55 +13,55 @@ namespace {
 
 // GoogleTest's filter patterns: '*' any run of characters, '?' any one.
 bool Matches(const char* pattern, const char* name) {
-  if (*pattern == '\0') return *name == '\0';
-  if (*pattern == '*') return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
-  if (*name == '\0') return false;
-  return (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
+    if (*pattern == '\0') return *name == '\0';
+    if (*pattern == '*') return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
+    if (*name == '\0') return false;
+    return (*pattern == '?' || *pattern == *name) && Matches(pattern + 1, name + 1);
 }
 
 // The patterns before the filter's '-', each of which must name a test.
 std::vector<std::string> PositivePatterns(const std::string& filter) {
-  std::vector<std::string> patterns;
-  const std::string positive = filter.substr(0, filter.find('-'));
-  size_t begin = 0;
-  while (begin <= positive.size()) {
-    size_t end = positive.find(':', begin);
-    if (end == std::string::npos) end = positive.size();
-    if (end > begin) patterns.push_back(positive.substr(begin, end - begin));
-    begin = end + 1;
-  }
-  return patterns;
+    std::vector<std::string> patterns;
+    const std::string positive = filter.substr(0, filter.find('-'));
+    size_t begin = 0;
+    while (begin <= positive.size()) {
+        size_t end = positive.find(':', begin);
+        if (end == std::string::npos) end = positive.size();
+        if (end > begin) patterns.push_back(positive.substr(begin, end - begin));
+        begin = end + 1;
+    }
+    return patterns;
 }
 
 bool NamesATest(const std::string& pattern) {
-  const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
-  for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
-    const testing::TestSuite& cases = *tests.GetTestSuite(suite);
-    for (int test = 0; test < cases.total_test_count(); ++test) {
-      const std::string name = std::string(cases.name()) + "." + cases.GetTestInfo(test)->name();
-      if (Matches(pattern.c_str(), name.c_str())) return true;
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
+        const testing::TestSuite& cases = *tests.GetTestSuite(suite);
+        for (int test = 0; test < cases.total_test_count(); ++test) {
+            const std::string name = std::string(cases.name()) + "." + cases.GetTestInfo(test)->name();
+            if (Matches(pattern.c_str(), name.c_str())) return true;
+        }
     }
-  }
-  return false;
+    return false;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::InitGoogleTest(&argc, argv);
-  const int result = RUN_ALL_TESTS();
-  if (testing::GTEST_FLAG(list_tests)) return result;
-  bool nothing_missing = true;
-  for (const std::string& pattern : PositivePatterns(testing::GTEST_FLAG(filter))) {
-    if (!NamesATest(pattern)) {
-      std::printf("[  ERROR   ] the filter's pattern \"%s\" names no test of this program\n", pattern.c_str());
-      nothing_missing = false;
+    testing::InitGoogleTest(&argc, argv);
+    const int result = RUN_ALL_TESTS();
+    if (testing::GTEST_FLAG(list_tests)) return result;
+    bool nothing_missing = true;
+    for (const std::string& pattern : PositivePatterns(testing::GTEST_FLAG(filter))) {
+        if (!NamesATest(pattern)) {
+            std::printf("[  ERROR   ] the filter's pattern \"%s\" names no test of this program\n", pattern.c_str());
+            nothing_missing = false;
+        }
     }
-  }
-  if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
-    std::printf("[  ERROR   ] no test ran: the filter \"%s\" selected none\n", testing::GTEST_FLAG(filter).c_str());
-    nothing_missing = false;
-  }
-  std::fflush(stdout);
-  return nothing_missing ? result : 1;
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::printf("[  ERROR   ] no test ran: the filter \"%s\" selected none\n", testing::GTEST_FLAG(filter).c_str());
+        nothing_missing = false;
+    }
+    std::fflush(stdout);
+    return nothing_missing ? result : 1;
 }
