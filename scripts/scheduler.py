@@ -26,9 +26,10 @@ What the run guarantees:
   started the same way, and exits 130 (INT) or 143 (TERM).
 - The run holds a number of job slots (`QUELLIS_JOBS`, default the
   machine's cores). A stage takes `jobs` of them while it runs (at most all
-  of them) and starts only when they are free; the stage's commands are
-  handed that number (`Context.jobs`), so jobs and tests at once never
-  exceed the slots.
+  of them) and starts only when they are free; `jobs=(least, most)` starts
+  it once `least` are free and gives it as many more as are free then, up to
+  `most`. The stage's commands are handed the number it holds
+  (`Context.jobs`), so jobs and tests at once never exceed the slots.
 - The logs folder holds one log per stage. The run clears it only when an
   earlier run made it (it carries `.quellis-test-logs`); a folder that holds
   anything else is refused, never removed.
@@ -56,7 +57,13 @@ PR_SET_CHILD_SUBREAPER = 36
 
 class Stage:
     def __init__(self, name, body, needs=(), jobs=1):
-        self.name, self.body, self.needs, self.jobs = name, body, list(needs), jobs
+        self.name, self.body, self.needs = name, body, list(needs)
+        self.least, self.most = jobs if isinstance(jobs, tuple) else (jobs, jobs)
+
+    def slots(self, free, slots):
+        """How many slots it takes when free of the run's slots are free; 0: it waits."""
+        least = min(self.least, slots)
+        return min(self.most, free) if free >= least else 0
 
 
 class StageFailed(Exception):
@@ -383,8 +390,8 @@ def run_all(stages, logs, slots):
                         continue
                     if any(outcome.get(n) != 0 for n in stage.needs):
                         continue
-                    jobs = min(stage.jobs, slots)
-                    if jobs > free:
+                    jobs = stage.slots(free, slots)
+                    if not jobs:
                         continue
                     free -= jobs
                     holds[stage.name] = jobs
@@ -461,7 +468,7 @@ def run_one(stages, name, slots):
                 signal.signal(signum, _stop)
             try:
                 os.makedirs(os.path.join(scratch, slug(name)))
-                return _run_body(stage, Context(min(stage.jobs, slots), os.path.join(scratch, slug(name))))
+                return _run_body(stage, Context(stage.slots(slots, slots), os.path.join(scratch, slug(name))))
             except Stopped as stop:
                 signal.signal(signal.SIGINT, signal.SIG_IGN)
                 signal.signal(signal.SIGTERM, signal.SIG_IGN)

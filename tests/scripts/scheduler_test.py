@@ -265,6 +265,10 @@ class Scheduler(unittest.TestCase):
                         f.write(f"{time.monotonic()} -{ctx.jobs}\\n")
                 return body
             STAGES = [Stage(f"s{i}", stage(w), jobs=w) for i, w in enumerate([2, 2, 1, 1, ALL_JOBS, 3, 1])]
+            # Two slots at the least, and then all that are free: started
+            # after a stage of one, ahead of it in the table, it gets two.
+            STAGES.append(Stage("beside ranged", stage(1), needs=["s6"]))
+            STAGES.append(Stage("ranged", stage((2, ALL_JOBS)), jobs=(2, ALL_JOBS), needs=["s6"]))
         """, jobs=3)
         self.assertEqual(run.code, 0, run.output)
         held, most, seen = 0, 0, []
@@ -277,7 +281,9 @@ class Scheduler(unittest.TestCase):
             if change > 0:
                 seen.append(change)
         self.assertLessEqual(most, 3)
-        self.assertEqual(sorted(seen), [1, 1, 1, 2, 2, 3, 3], "a stage is handed min(its jobs, the run's)")
+        # Each stage is handed min(its jobs, the run's); the ranged one, which
+        # starts beside a stage of one slot, the two that are left.
+        self.assertEqual(sorted(seen), [1, 1, 1, 1, 2, 2, 2, 3, 3])
 
     # The logs setting naming a folder of someone else's, removed whole.
     def test_the_logs_folder_is_cleared_only_when_a_run_made_it(self):
