@@ -6,6 +6,7 @@
 
 #include "archive_patch.h"
 #include "framework/file.h"
+#include "framework/system_library.h"
 #include "install_arguments.h"
 
 namespace {
@@ -59,8 +60,11 @@ void RunInstall(CWnd* pOwner, int nLanguage, VoiceOption nVoice) {
     }
 
     const std::wstring arguments = BuildInstallArguments(nLanguage, nVoice);
+    // The shell is loaded only now, for the hand-over alone.
+    const auto shellExecute = SystemFunction<decltype(&ShellExecuteW)>(L"shell32.dll", "ShellExecuteW");
     const HINSTANCE started =
-        ShellExecuteW(pOwner->GetSafeHwnd(), L"open", kInstallScript, arguments.c_str(), L"", SW_SHOW);
+        shellExecute ? shellExecute(pOwner->GetSafeHwnd(), L"open", kInstallScript, arguments.c_str(), L"", SW_SHOW)
+                     : nullptr;
     if (reinterpret_cast<INT_PTR>(started) <= 32) {
         // The archive stays patched; the next Install finds nothing to patch
         // and tries the script again.

@@ -1,5 +1,7 @@
 #include "app.h"
 
+#include <ntsecapi.h>
+
 #include <iterator>
 
 #include "kernel_function.h"
@@ -30,11 +32,31 @@ std::wstring WithExtension(const std::wstring& path, const wchar_t* extension) {
     return (hasExtension ? path.substr(0, dot) : path) + extension;
 }
 
+void AppendHex(std::wstring& text, unsigned long value, int digits) {
+    for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) text += L"0123456789ABCDEF"[(value >> shift) & 0xF];
+}
+
+// A fresh GUID as COM writes it ("{01234567-89AB-CDEF-0123-456789ABCDEF}"),
+// random (version 4) as CoCreateGuid makes one, but from 16 bytes of
+// RtlGenRandom: COM, which CoCreateGuid would load at start (ole32, combase,
+// rpcrt4), is not needed for it. Empty if no random bytes came.
 std::wstring NewGuidText() {
     GUID guid;
-    wchar_t text[40] = L"";
-    if (SUCCEEDED(CoCreateGuid(&guid))) StringFromGUID2(guid, text, static_cast<int>(std::size(text)));
-    return text;
+    if (!RtlGenRandom(&guid, sizeof(guid))) return L"";
+    guid.Data3 = static_cast<unsigned short>((guid.Data3 & 0x0FFF) | 0x4000);
+    guid.Data4[0] = static_cast<unsigned char>((guid.Data4[0] & 0x3F) | 0x80);
+    std::wstring text = L"{";
+    AppendHex(text, guid.Data1, 8);
+    text += L'-';
+    AppendHex(text, guid.Data2, 4);
+    text += L'-';
+    AppendHex(text, guid.Data3, 4);
+    text += L'-';
+    for (int i = 0; i < 8; ++i) {
+        if (i == 2) text += L'-';
+        AppendHex(text, guid.Data4[i], 2);
+    }
+    return text + L"}";
 }
 
 }  // namespace

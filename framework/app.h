@@ -14,7 +14,8 @@
 // The base InitInstance() registers the process with the Windows restart
 // manager when m_dwRestartManagerSupportFlags asks for restart support: the
 // command line is the program's command tail, " /RestartByRestartManager:"
-// and a fresh GUID, with restart flags 0. The function is looked up at run
+// and a fresh GUID in braces (random, from RtlGenRandom: no COM), with
+// restart flags 0. The function is looked up at run
 // time, as Windows XP lacks it.
 #pragma once
 

@@ -13,10 +13,10 @@ void __verbose_terminate_handler() { std::abort(); }
 }  // namespace __gnu_cxx
 
 // The hardening runs before every static initialiser of default priority,
-// the runtime's own included: the stack protector's runtime draws its guard
-// value from the system's crypto provider, whose DLL loads others by name.
-// Priorities 101 to 109 are left to what must watch the program from its
-// first call on.
+// the runtime's own included, so before any of them can have a DLL loaded
+// by name. Priorities 101 to 109 are left to what must watch the program
+// from its first call on. (The stack protector's guard is drawn earlier
+// still, at the entry: stack_protector.h.)
 __attribute__((constructor(110))) static void HardenBeforeAnythingElse() { HardenProcess(); }
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, LPWSTR cmdLine, int) {

@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Checks the shipped Quellis.exe itself: what kind of program it is, the
-resources compiled into it, that it imports nothing Windows XP lacks and
-everything the program cannot work without, and that it is built hardened
-(loaded at a random address, data never run as code, a stack protector,
+resources compiled into it, that it imports nothing Windows XP lacks,
+nothing its start does not need, and everything the program cannot work
+without, and that it is built hardened (loaded at a random address, data
+never run as code, a stack protector with a guard drawn at the entry,
 checked string and memory calls).
 
     check_artifact.py <Quellis.exe> <xp_imports.txt>
@@ -111,8 +112,20 @@ REQUIRED_IMPORTS = [
     ("kernel32.dll", "CreateFileW"),  # the patch
     ("kernel32.dll", "ReadFile"),
     ("kernel32.dll", "WriteFile"),
-    ("shell32.dll", "ShellExecuteW"),  # the install script
+    # The install script: ShellExecuteW of the system folder's shell32.dll,
+    # looked up when Install hands over.
+    ("kernel32.dll", "GetSystemDirectoryW"),
+    ("kernel32.dll", "LoadLibraryExW"),
 ]
+
+# DLLs whose loading at start would keep the dialog waiting, and which
+# nothing at start needs: the shell (shell32 brings shlwapi and shcore),
+# loaded by Install alone; COM; the crypto provider and what it loads. An
+# import of any one loads it before the program's first instruction.
+NOT_AT_START = ["shell32.dll", "shlwapi.dll", "shcore.dll", "ole32.dll", "oleaut32.dll", "combase.dll", "rpcrt4.dll",
+                "crypt32.dll", "bcrypt.dll", "rsaenh.dll"]
+# The crypto provider's way in: CryptAcquireContext, CryptGenRandom, ...
+CRYPTO_PROVIDER_CALL = re.compile(r"^Crypt")
 
 
 def imports(pe):
@@ -152,15 +165,19 @@ IMAGE_FILE_RELOCS_STRIPPED = 0x0001
 IMAGE_DIRECTORY_ENTRY_BASERELOC = 5
 IMAGE_SCN_MEM_EXECUTE = 0x20000000
 DYNAMIC_BASE, NX_COMPAT, HIGH_ENTROPY_VA = 0x0040, 0x0100, 0x0020
-# What libssp's __stack_chk_fail reports. Its first instructions load this
-# text's address, which is how the function is found without symbols.
+# What the program's __stack_chk_fail reports (framework/stack_protector.cpp,
+# as libssp's does). Its first instructions load this text's address, which
+# is how the function is found without symbols.
 STACK_SMASHING_MESSAGE = b"*** stack smashing detected ***"
-# How far from __stack_chk_fail libssp's own code lies (its object's code is
-# about 0x130 bytes).
+# How far from __stack_chk_fail the stack protector's own code lies (the
+# program's runtime, or libssp's, whose __stack_chk_fail_local calls it too).
 LIBSSP_OWN_CODE = 0x200
-# What libssp's __chk_fail reports: a checked string or memory call found
-# its destination too small.
+# What __chk_fail reports: a checked string or memory call found its
+# destination too small.
 BUFFER_OVERFLOW_MESSAGE = b"*** buffer overflow detected ***"
+# Where the code at the entry point must call RtlGenRandom for the guard: in
+# its first bytes.
+ENTRY_CODE = 0x80
 # How far into a checked call (__memcpy_chk, ...) its call to __chk_fail
 # lies at most.
 CHECKED_CALL_LENGTH = 0x40
@@ -196,7 +213,7 @@ def code_calls(pe, message):
 
 def calls_to_the_reporter_of(pe, message):
     """How many calls lead to the function that reports message, from further
-    away than LIBSSP_OWN_CODE: libssp's own __stack_chk_fail_local calls it
+    away than LIBSSP_OWN_CODE: the stack protector's own code may call it
     too. A function compiled with the stack protector calls
     __stack_chk_fail; nothing else does."""
     entries, callers = code_calls(pe, message)
@@ -214,6 +231,42 @@ def calls_to_the_checks_reporting(pe, message):
     reports = {site for entry in entries for site in callers[entry]}
     checks = {target for target in callers for site in reports if 0 < site - target < CHECKED_CALL_LENGTH}
     return sum(len([site for site in callers[check] if abs(site - check) > CHECKED_CALL_LENGTH]) for check in checks)
+
+
+def import_slot(pe, dll, function):
+    """The address of the import table's slot for dll!function, or None."""
+    for entry in getattr(pe, "DIRECTORY_ENTRY_IMPORT", []):
+        if entry.dll.decode("ascii").lower() != dll:
+            continue
+        for imported in entry.imports:
+            if imported.name and imported.name.decode("ascii") == function:
+                return imported.address
+    return None
+
+
+def names_slot(code, at, address, slot):
+    """Whether the 4 bytes at code[at:], an operand of the instruction that
+    ends at address, name the import slot: its absolute address (PE32) or its
+    distance from the instruction's end (PE32+)."""
+    value = struct.unpack_from("<I", code, at)[0]
+    return value == slot & 0xFFFFFFFF or (address + value) & 0xFFFFFFFF == slot & 0xFFFFFFFF
+
+
+def calls_through(pe, slot, start, length):
+    """Whether the code from start (an address) for length bytes calls
+    through the import slot: an indirect call through it (FF 15), or a call
+    (E8) of the linker's stub that jumps through it (FF 25)."""
+    base = pe.OPTIONAL_HEADER.ImageBase
+    code = pe.get_data(start - base, length)
+    for i in range(len(code) - 5):
+        if code[i:i + 2] == b"\xff\x15" and names_slot(code, i + 2, start + i + 6, slot):
+            return True
+        if code[i] == 0xE8:
+            stub = start + i + 5 + struct.unpack_from("<i", code, i + 1)[0]
+            jump = pe.get_data(stub - base, 6) if 0 <= stub - base < pe.OPTIONAL_HEADER.SizeOfImage else b""
+            if jump[:2] == b"\xff\x25" and names_slot(jump, 2, stub + 6, slot):
+                return True
+    return False
 
 
 class Hardening(ImageTest):
@@ -251,6 +304,25 @@ class Hardening(ImageTest):
     def test_stack_protector_in_the_code(self):
         self.assertFalse([dll for dll in imports(self.pe) if dll.startswith("libssp")], "libssp as a DLL")
         self.assertGreater(calls_to_the_reporter_of(self.pe, STACK_SMASHING_MESSAGE), 0, "calls to __stack_chk_fail")
+
+    # Catches a guard that is never drawn, or drawn once protected code may
+    # have run with the fixed value it starts with: the program's entry point
+    # (not the C runtime's, which runs the static initialisers) calls
+    # RtlGenRandom first.
+    def test_stack_guard_drawn_at_the_entry_point(self):
+        slot = import_slot(self.pe, "advapi32.dll", "SystemFunction036")
+        self.assertIsNotNone(slot, "advapi32.dll!SystemFunction036 (RtlGenRandom) imported")
+        entry = self.pe.OPTIONAL_HEADER.ImageBase + self.pe.OPTIONAL_HEADER.AddressOfEntryPoint
+        self.assertTrue(calls_through(self.pe, slot, entry, ENTRY_CODE), "RtlGenRandom called at the entry point")
+
+    # Catches a DLL that only slows the start coming back into the import
+    # table: the shell imported instead of loaded by Install, COM for the
+    # restart identifier, the crypto provider for the stack protector's
+    # guard (libssp's guard set-up linked again).
+    def test_imports_nothing_that_start_does_not_need(self):
+        imported = imports(self.pe)
+        self.assertEqual([dll for dll in imported if dll in NOT_AT_START], [])
+        self.assertEqual([f for f in imported.get("advapi32.dll", []) if CRYPTO_PROVIDER_CALL.match(f)], [])
 
     # Catches a build without _FORTIFY_SOURCE: it links and runs all the
     # same, but its string and memory calls no longer check the size of

@@ -828,6 +828,20 @@ TEST_F(Game, ScriptThatDoesNotStartIsReportedAndTheNextInstallStartsIt) {
     ExpectInstallWorks(quellis, game_);
 }
 
+std::string Quoted(const std::wstring& text) { return "\"" + Narrow(text) + "\""; }
+
+// The system folder's file of that name, by its full path.
+std::wstring InSystemFolder(const wchar_t* file) {
+    wchar_t folder[MAX_PATH];
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    return std::wstring(folder, length < MAX_PATH ? length : 0) + L"\\" + file;
+}
+
+// How Install loads the shell for the hand-over: the system folder's DLL by
+// its full path, the DLLs it needs looked for beside it first.
+const std::string kShellLoadArguments =
+    Quoted(InSystemFolder(L"shell32.dll")) + " null " + std::to_string(LOAD_WITH_ALTERED_SEARCH_PATH);
+
 // Catches a program that waits, sleeps or runs a message loop after the
 // script has started, whatever the wait: in the record of its calls, the
 // script's start is followed by the end and nothing else. The first start
@@ -849,11 +863,10 @@ TEST_F(Game, NothingButTheEndFollowsTheScriptsStart) {
     const std::string start = "ShellExecuteW " + HandleText(quellis.dialog()) +
                               " \"open\" \"tavik_install.bat\" \"cn snd1\" \"\" " + std::to_string(SW_SHOW);
     const std::vector<std::string> expected = {
-        start, "MessageBoxW " + HandleText(quellis.dialog()) + " " + std::to_string(MB_OK), start, "exit 0"};
+        start, "MessageBoxW " + HandleText(quellis.dialog()) + " " + std::to_string(MB_OK),
+        "LoadLibraryExW " + kShellLoadArguments, start, "exit 0"};
     EXPECT_EQ(fromTheFirstStart, expected);
 }
-
-std::string Quoted(const std::wstring& text) { return "\"" + Narrow(text) + "\""; }
 
 // F1 as the keyboard gives it to the foreground window: only a real key
 // press becomes a help request, a posted WM_KEYDOWN does not.
@@ -895,10 +908,12 @@ std::vector<std::string> LinesOf(const std::vector<ExpectedCall>& calls) {
 // Catches the start-up hardening missing, with other arguments, or after
 // anything else the program records (the common controls come first in
 // InitInstance); the script started hidden, without the verb "open" or
-// without the dialog as its owner; the common controls registered otherwise, after the
-// dialog is created, or not at all; the restart-manager registration missing
-// or without the command tail; F1 not reaching the help; the icons not set,
-// not given for a drag, or not drawn centred while minimised.
+// without the dialog as its owner, or with the shell loaded otherwise than
+// from the system folder by its full path; the common controls registered
+// otherwise, after the dialog is created, or not at all; the restart-manager
+// registration missing or without the command tail; F1 not reaching the
+// help; the icons not set, not given for a drag, or not drawn centred while
+// minimised.
 TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
     RecordedCalls record(game_.path() / L"calls.txt");
     QuellisProcess quellis(QuellisWithFaults(), game_.path(), L"/tail");
@@ -953,6 +968,7 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
         {"DialogProc(WM_QUERYDRAGICON)", window + " -> " + icon},
         {"WinHelpW",
          window + " " + Quoted(helpFile) + " " + std::to_string(HELP_CONTEXT) + " " + std::to_string(helpContext)},
+        {"LoadLibraryExW", kShellLoadArguments},
         {"ShellExecuteW", window + " \"open\" \"tavik_install.bat\" \"cn snd1\" \"\" " + std::to_string(SW_SHOW)},
     };
     EXPECT_EQ(record.Distinct(NamesOf(expected)), LinesOf(expected));
@@ -1031,25 +1047,40 @@ private:
 struct PlantedDllCase {
     const char* name;
     fs::path (*program)();
-    const wchar_t* hidden;  // what the fault build's GetProcAddress does not find
-    const wchar_t* dll;     // planted beside the program under this name
+    const wchar_t* hidden;      // what the fault build's GetProcAddress does not find
+    const wchar_t* loadByName;  // what the fault build loads by name as its dialog is created
+    const wchar_t* dll;         // planted beside the program under this name
     bool loaded;
 };
 
-// What the system's crypto provider loads by name, during start-up, when
-// the runtime draws the stack protector's guard value.
 const PlantedDllCase kPlantedDlls[] = {
-    {"Bcrypt", &QuellisExe, L"", L"bcrypt", false},
-    {"Crypt32", &QuellisExe, L"", L"crypt32", false},
-    // The control, which shows that the plant works: the same program
-    // without the DLL search restricted loads it.
-    {"BcryptWithoutTheRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW", L"bcrypt", true},
+    // The shell, which Install loads for the hand-over: from the system
+    // folder by its full path, whatever narrows the search. Windows XP to 7
+    // without update KB2533623 have SetDllDirectoryW alone, which leaves the
+    // program's folder first in the search for a DLL's name.
+    {"Shell32", &QuellisExe, L"", L"", L"shell32", false},
+    {"Shell32WhereTheProgramsFolderIsSearched", &QuellisWithFaults, L"SetDefaultDllDirectories", L"", L"shell32",
+     false},
+    {"Shell32WithoutAnyRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW", L"", L"shell32",
+     false},
+    // What the crypto provider loaded by name when the stack protector's
+    // guard came from it.
+    {"Bcrypt", &QuellisExe, L"", L"", L"bcrypt", false},
+    {"Crypt32", &QuellisExe, L"", L"", L"crypt32", false},
+    // A DLL loaded by its name after the start-up hardening, as system code
+    // loads one: not found beside the program, and the control, which shows
+    // that the plant works: found there without the DLL search restricted.
+    {"BcryptByName", &QuellisWithFaults, L"", L"bcrypt.dll", L"bcrypt", false},
+    {"BcryptByNameWithoutTheRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW",
+     L"bcrypt.dll", L"bcrypt", true},
 };
 
-// Catches a DLL search that still looks in the program's folder when system
-// code loads a DLL by name (no hardening, or hardening after the static
-// initialisers): a DLL planted beside the program under such a name is not
-// loaded, and the program installs as ever.
+// Catches a DLL that the program or system code loads by name being found in
+// the program's folder, which is the game folder: the shell loaded by name
+// at Install (or at start), or a DLL search that still looks there (no
+// hardening, or hardening after the static initialisers). A DLL planted
+// there under such a name is loaded neither at start nor at Install, and the
+// program installs as ever.
 TEST(PlantedDll, BesideTheProgramItIsNotLoadedByNameAfterStart) {
     for (const PlantedDllCase& c : kPlantedDlls) {
         SCOPED_TRACE(c.name);
@@ -1058,13 +1089,54 @@ TEST(PlantedDll, BesideTheProgramItIsNotLoadedByNameAfterStart) {
         fs::copy_file(c.program(), exe);
         const fs::path dll = game.path() / (std::wstring(c.dll) + L".dll");
         fs::copy_file(BesideThisProgram(L"planted_dll.dll"), dll);
+        const std::wstring ran = dll.wstring() + L".ran";
         NativeDllFirst nativeFirst(c.dll);
         ScopedEnvironment hide(L"QUELLIS_HIDE_LOOKUPS", c.hidden);
+        ScopedEnvironment loadByName(L"QUELLIS_LOAD_BY_NAME", c.loadByName);
         QuellisProcess quellis(exe, game.path());
         ASSERT_TRUE(quellis.dialog());
+        EXPECT_EQ(fs::exists(ran), c.loaded) << "at start";
         ExpectInstallWorks(quellis, game);
-        EXPECT_EQ(fs::exists(dll.wstring() + L".ran"), c.loaded);
+        EXPECT_EQ(fs::exists(ran), c.loaded) << "after Install";
     }
+}
+
+// Catches a stack protector whose guard is fixed (never drawn, or drawn the
+// same at every start), and one drawn too late: the value that protected
+// code found when the program's first recorded code ran differs from start
+// to start.
+TEST(StackProtector, GuardDiffersFromStartToStart) {
+    std::vector<std::string> guards;
+    for (int start = 0; start < 2; ++start) {
+        GameFolder game(L"quellis-e2e-guard", kArchiveBefore);
+        RecordedCalls record(game.path() / L"calls.txt");
+        QuellisProcess quellis(QuellisWithFaults(), game.path());
+        ASSERT_TRUE(quellis.dialog());
+        const std::vector<std::string> lines = record.Of("StackGuard");
+        ASSERT_EQ(lines.size(), 1u);
+        guards.push_back(lines[0]);
+        quellis.Click(IDCANCEL);
+        DWORD code = 1;
+        EXPECT_TRUE(quellis.WaitForExit(&code));
+    }
+    EXPECT_NE(guards[0], guards[1]);
+    for (const std::string& guard : guards) EXPECT_NE(guard, "StackGuard 0x0");
+}
+
+// Catches a stack protector that no longer ends the program: a protected
+// function that overruns its buffer (pressed Install, in the fault build)
+// ends the program at once with STATUS_STACK_BUFFER_OVERRUN, before the
+// archive is touched or a box shows, and the script never starts.
+TEST_F(Game, SmashedStackEndsTheProgramAtOnce) {
+    ScopedEnvironment smash(L"QUELLIS_SMASH_STACK", L"64");
+    QuellisProcess quellis(QuellisWithFaults(), game_.path());
+    ASSERT_TRUE(quellis.dialog());
+    quellis.Click(IDC_BUTTON_INSTALL);
+    DWORD code = 0;
+    ASSERT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0xC0000409u);  // STATUS_STACK_BUFFER_OVERRUN
+    EXPECT_EQ(game_.ReadArchive(), kArchiveBefore);
+    EXPECT_FALSE(game_.ScriptRan());
 }
 
 }  // namespace

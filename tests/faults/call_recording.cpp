@@ -1,6 +1,7 @@
 // Records the program's calls to the system whose arguments a test cannot
-// see from another process: the start-up hardening, the script's start, the
-// help, the restart registration, the common controls, the icons; and every
+// see from another process: the start-up hardening, the script's start and
+// the loading of the shell's DLL for it, the help, the restart registration,
+// the common controls, the icons, the stack protector's guard; and every
 // call that waits (sleeps, waits for objects, message loops, message boxes,
 // the dialog's return) and the program's end, so that a test sees what
 // happens between the script's start and the end. Every call is passed on
@@ -13,10 +14,10 @@
 #include <shellapi.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "call_record.h"
+#include "framework/stack_protector.h"
 #include "import_redirect.h"
 #include "resources/resource.h"
 
@@ -32,7 +33,7 @@ std::FILE* g_record = nullptr;
 
 // What each redirected import called before.
 void* g_initCommonControlsEx = nullptr;
-void* g_getProcAddress = nullptr;
+void* g_loadLibraryEx = nullptr;
 // What GetProcAddress found for each function the program looks up.
 void* g_registerApplicationRestart = nullptr;
 void* g_setDefaultDllDirectories = nullptr;
@@ -96,6 +97,12 @@ std::string DcText(HDC dc) { return "dc:" + Handle(WindowFromDC(dc)); }
 std::string Decimal(INT_PTR value) { return std::to_string(static_cast<long long>(value)); }
 
 std::string HandleResult(INT_PTR value) { return Handle(reinterpret_cast<void*>(value)); }
+
+std::string Hex(std::uintptr_t value) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "0x%llx", static_cast<unsigned long long>(value));
+    return text;
+}
 
 struct RecordedMessage {
     UINT message;
@@ -165,13 +172,26 @@ BOOL WINAPI RecordingSetProcessDepPolicy(DWORD flags) {
     return Original<SetProcessDEPPolicyFn>(g_setProcessDepPolicy)(flags);
 }
 
+HMODULE WINAPI RecordingLoadLibraryEx(LPCWSTR file, HANDLE reserved, DWORD flags) {
+    Record("LoadLibraryExW " + Quoted(file) + " " + Pointer(reserved) + " " + Decimal(flags));
+    return Original<decltype(&LoadLibraryExW)>(g_loadLibraryEx)(file, reserved, flags);
+}
+
+HINSTANCE WINAPI RecordingShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
+                                       INT show) {
+    Record("ShellExecuteW " + Handle(owner) + " " + Quoted(verb) + " " + Quoted(file) + " " + Quoted(parameters) + " " +
+           Quoted(directory) + " " + Decimal(show));
+    return Original<decltype(&ShellExecuteW)>(g_shellExecute)(owner, verb, file, parameters, directory, show);
+}
+
 struct LookedUpFunction {
     const char* name;
     void* recording;
     void** found;  // what GetProcAddress found, which the recording one calls
 };
 
-// The functions the program looks up at run time, as Windows XP lacks some.
+// The functions the program looks up at run time: as Windows XP lacks some,
+// and the shell's, whose DLL it loads for the hand-over alone.
 const LookedUpFunction kLookedUpFunctions[] = {
     {"SetDefaultDllDirectories", reinterpret_cast<void*>(&RecordingSetDefaultDllDirectories),
      &g_setDefaultDllDirectories},
@@ -180,20 +200,8 @@ const LookedUpFunction kLookedUpFunctions[] = {
     {"SetProcessDEPPolicy", reinterpret_cast<void*>(&RecordingSetProcessDepPolicy), &g_setProcessDepPolicy},
     {"RegisterApplicationRestart", reinterpret_cast<void*>(&RecordingRegisterApplicationRestart),
      &g_registerApplicationRestart},
+    {"ShellExecuteW", reinterpret_cast<void*>(&RecordingShellExecute), &g_shellExecute},
 };
-
-// Hands the program the recording function for each one it looks up, where
-// the system has that function.
-FARPROC WINAPI RecordingGetProcAddress(HMODULE module, LPCSTR name) {
-    const FARPROC found = Original<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
-    if (!found || IS_INTRESOURCE(name)) return found;
-    for (const LookedUpFunction& f : kLookedUpFunctions) {
-        if (std::strcmp(name, f.name) != 0) continue;
-        *f.found = reinterpret_cast<void*>(found);
-        return reinterpret_cast<FARPROC>(f.recording);
-    }
-    return found;
-}
 
 INT_PTR CALLBACK RecordingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     const INT_PTR result = g_programDialogProc(dialog, message, wParam, lParam);
@@ -230,13 +238,6 @@ BOOL WINAPI RecordingWinHelp(HWND owner, LPCWSTR helpFile, UINT command, ULONG_P
     Record("WinHelpW " + Handle(owner) + " " + Quoted(helpFile) + " " + Decimal(command) + " " +
            Decimal(static_cast<INT_PTR>(data)));
     return TRUE;
-}
-
-HINSTANCE WINAPI RecordingShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCWSTR parameters, LPCWSTR directory,
-                                       INT show) {
-    Record("ShellExecuteW " + Handle(owner) + " " + Quoted(verb) + " " + Quoted(file) + " " + Quoted(parameters) + " " +
-           Quoted(directory) + " " + Decimal(show));
-    return Original<decltype(&ShellExecuteW)>(g_shellExecute)(owner, verb, file, parameters, directory, show);
 }
 
 // The calls that wait, each with the arguments that say for how long.
@@ -338,12 +339,11 @@ struct Redirect {
 const Redirect kRedirects[] = {
     {"comctl32.dll", "InitCommonControlsEx", reinterpret_cast<void*>(&RecordingInitCommonControlsEx),
      &g_initCommonControlsEx},
-    {"kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&RecordingGetProcAddress), &g_getProcAddress},
+    {"kernel32.dll", "LoadLibraryExW", reinterpret_cast<void*>(&RecordingLoadLibraryEx), &g_loadLibraryEx},
     {"user32.dll", "DialogBoxParamW", reinterpret_cast<void*>(&RecordingDialogBoxParam), &g_dialogBoxParam},
     {"user32.dll", "SendMessageW", reinterpret_cast<void*>(&RecordingSendMessage), &g_sendMessage},
     {"user32.dll", "DrawIcon", reinterpret_cast<void*>(&RecordingDrawIcon), &g_drawIcon},
     {"user32.dll", "WinHelpW", reinterpret_cast<void*>(&RecordingWinHelp), nullptr},
-    {"shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&RecordingShellExecute), &g_shellExecute},
     // Each of these only where the program imports it.
     {"kernel32.dll", "Sleep", reinterpret_cast<void*>(&RecordingSleep), &g_sleep},
     {"kernel32.dll", "SleepEx", reinterpret_cast<void*>(&RecordingSleepEx), &g_sleepEx},
@@ -381,9 +381,12 @@ void StartCallRecording() {
     // handle per resource and size.
     Record("IconOfResource " + Decimal(IDR_MAINFRAME) + " " +
            Handle(LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME))));
+    // Drawn at the entry, before anything recorded here.
+    Record("StackGuard " + Hex(__stack_chk_guard));
 
     for (const Redirect& r : kRedirects) {
         void* original = RedirectImport(r.dll, r.function, r.replacement);
         if (r.original) *r.original = original;
     }
+    for (const LookedUpFunction& f : kLookedUpFunctions) RedirectLookup(f.name, f.recording, f.found);
 }

@@ -28,9 +28,18 @@
 //                                error is being reported
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
-//   QUELLIS_HIDE_LOOKUPS=NAMES   GetProcAddress finds none of the functions
-//                                named (separated by commas), or none at all
-//                                for *, as on Windows versions that lack them
+//   QUELLIS_HIDE_LOOKUPS=NAMES   GetProcAddress finds none of kernel32's
+//                                functions named (separated by commas), or
+//                                none of kernel32's at all for *, as on
+//                                Windows versions that lack them
+//   QUELLIS_SMASH_STACK=N        pressing Install runs a function compiled
+//                                with the stack protector, as the program's
+//                                are, that writes N bytes into its buffer of
+//                                8, and then goes on as the press would
+//   QUELLIS_LOAD_BY_NAME=DLL     the program loads DLL by its bare name as the
+//                                dialog is created, after the start-up
+//                                hardening, as system code that loads a DLL
+//                                by name does (a planted DLL's control)
 //   QUELLIS_RECORD_CALLS=FILE    calls to the system are written to FILE
 //                                (call_recording.cpp)
 //
@@ -80,6 +89,9 @@ DLGPROC g_programDialogProc = nullptr;
 bool g_installPressed = false;
 long g_failAllocation = 0;  // 0: never
 long g_allocations = 0;     // since Install was first pressed
+
+long g_smashBytes = 0;                 // 0: none
+wchar_t g_loadByName[MAX_PATH] = L"";  // empty: none
 
 // QUELLIS_FAIL_ALLOCATIONS_FROM or _AFTER_READ: memory that runs short at one
 // allocation and stays short until a message box has been closed.
@@ -152,16 +164,26 @@ void* FaultyCalloc(size_t count, size_t size) { return AllocationFails() ? nullp
 
 void* FaultyRealloc(void* block, size_t size) { return AllocationFails() ? nullptr : g_realRealloc(block, size); }
 
+// Overruns its buffer by bytes - 8: its frame's copy of the guard is the
+// first thing above the buffer, and the protector finds it changed on return.
+__attribute__((noinline)) void SmashTheStack(long bytes) {
+    char buffer[8];
+    volatile char* const at = buffer;  // written as the program would write it, byte by byte
+    for (long i = 0; i < bytes; ++i) at[i] = 'x';
+}
+
 INT_PTR CALLBACK InstallWatchingDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_COMMAND && LOWORD(wParam) == IDC_BUTTON_INSTALL && HIWORD(wParam) == BN_CLICKED) {
         g_installPressed = true;
         if (g_shortage.from && !g_shortage.afterRead) g_shortage.counting = true;
+        if (g_smashBytes) SmashTheStack(g_smashBytes);
     }
     return g_programDialogProc(dialog, message, wParam, lParam);
 }
 
 INT_PTR WINAPI InstallWatchingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogTemplate, HWND parent, DLGPROC proc,
                                              LPARAM param) {
+    if (g_loadByName[0]) LoadLibraryW(g_loadByName);
     g_programDialogProc = proc;
     return g_realDialogBoxParam(instance, dialogTemplate, parent, &InstallWatchingDialogProc, param);
 }
@@ -182,15 +204,15 @@ HINSTANCE WINAPI FaultyShellExecute(HWND owner, LPCWSTR verb, LPCWSTR file, LPCW
     return g_realShellExecute(owner, verb, file, parameters, directory, show);
 }
 
-// Whether QUELLIS_HIDE_LOOKUPS hides the function of that name.
-bool Hidden(LPCSTR name) {
-    if (IS_INTRESOURCE(name)) return false;
+// Whether QUELLIS_HIDE_LOOKUPS hides the function of that name in module.
+bool Hidden(HMODULE module, LPCSTR name) {
+    if (IS_INTRESOURCE(name) || module != GetModuleHandleW(L"kernel32.dll")) return false;
     if (std::strcmp(g_hiddenLookups, "*") == 0) return true;
     return std::strstr(g_hiddenLookups, ("," + std::string(name) + ",").c_str()) != nullptr;
 }
 
 FARPROC WINAPI HidingGetProcAddress(HMODULE module, LPCSTR name) {
-    if (!Hidden(name)) return g_realGetProcAddress(module, name);
+    if (!Hidden(module, name)) return g_realGetProcAddress(module, name);
     SetLastError(ERROR_PROC_NOT_FOUND);
     return nullptr;
 }
@@ -226,9 +248,10 @@ struct InstallFaults {
             g_realReadFile = reinterpret_cast<ReadFileFn>(
                 RedirectImport("kernel32.dll", "ReadFile", reinterpret_cast<void*>(&FaultyReadFile)));
         g_failShellExecutes = NumberFromEnvironment(L"QUELLIS_FAIL_SHELL_EXECUTE");
+        // The program looks the shell's function up when it hands over.
         if (g_failShellExecutes)
-            g_realShellExecute = reinterpret_cast<ShellExecuteFn>(
-                RedirectImport("shell32.dll", "ShellExecuteW", reinterpret_cast<void*>(&FaultyShellExecute)));
+            RedirectLookup("ShellExecuteW", reinterpret_cast<void*>(&FaultyShellExecute),
+                           reinterpret_cast<void**>(&g_realShellExecute));
         g_failAllocation = NumberFromEnvironment(L"QUELLIS_FAIL_ALLOCATION");
         g_shortage.from = NumberFromEnvironment(L"QUELLIS_FAIL_ALLOCATIONS_FROM");
         if (!g_shortage.from && g_shortRead.at) {
@@ -236,6 +259,8 @@ struct InstallFaults {
             g_shortage.afterRead = g_shortage.from != 0;
         }
         const bool countsAllocations = g_failAllocation || g_shortage.from;
+        g_smashBytes = NumberFromEnvironment(L"QUELLIS_SMASH_STACK");
+        GetEnvironmentVariableW(L"QUELLIS_LOAD_BY_NAME", g_loadByName, MAX_PATH);
         if (g_failMallocAt || countsAllocations)
             g_realMalloc = reinterpret_cast<MallocFn>(
                 RedirectImport("msvcrt.dll", "malloc", reinterpret_cast<void*>(&FaultyMalloc)));
@@ -248,9 +273,10 @@ struct InstallFaults {
                 RedirectImport("msvcrt.dll", "calloc", reinterpret_cast<void*>(&FaultyCalloc)));
             g_realRealloc = reinterpret_cast<ReallocFn>(
                 RedirectImport("msvcrt.dll", "realloc", reinterpret_cast<void*>(&FaultyRealloc)));
+        }
+        if (countsAllocations || g_smashBytes || g_loadByName[0])
             g_realDialogBoxParam = reinterpret_cast<DialogBoxParamFn>(RedirectImport(
                 "user32.dll", "DialogBoxParamW", reinterpret_cast<void*>(&InstallWatchingDialogBoxParam)));
-        }
         char hidden[sizeof(g_hiddenLookups) - 2] = "";
         const DWORD length = GetEnvironmentVariableA("QUELLIS_HIDE_LOOKUPS", hidden, sizeof(hidden));
         if (length > 0 && length < sizeof(hidden)) {

@@ -2,7 +2,9 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 void* RedirectImport(const char* dll, const char* function, void* replacement) {
     auto* base = reinterpret_cast<BYTE*>(GetModuleHandleW(nullptr));
@@ -27,4 +29,38 @@ void* RedirectImport(const char* dll, const char* function, void* replacement) {
         }
     }
     return nullptr;
+}
+
+namespace {
+
+struct Lookup {
+    const char* function;
+    void* replacement;
+    void** found;
+};
+
+// In the order they were asked for; a few at most.
+Lookup g_lookups[16];
+std::size_t g_lookupCount = 0;
+void* g_getProcAddress = nullptr;  // what the executable called before
+
+FARPROC WINAPI RedirectingGetProcAddress(HMODULE module, LPCSTR name) {
+    FARPROC found = reinterpret_cast<decltype(&GetProcAddress)>(g_getProcAddress)(module, name);
+    if (!found || IS_INTRESOURCE(name)) return found;
+    for (std::size_t i = 0; i < g_lookupCount; ++i) {
+        if (std::strcmp(name, g_lookups[i].function) != 0) continue;
+        *g_lookups[i].found = reinterpret_cast<void*>(found);
+        found = reinterpret_cast<FARPROC>(g_lookups[i].replacement);
+    }
+    return found;
+}
+
+}  // namespace
+
+void RedirectLookup(const char* function, void* replacement, void** found) {
+    if (g_lookupCount == std::size(g_lookups)) std::abort();  // a test build with more than it was made for
+    if (!g_getProcAddress)
+        g_getProcAddress =
+            RedirectImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&RedirectingGetProcAddress));
+    g_lookups[g_lookupCount++] = {function, replacement, found};
 }

@@ -11,7 +11,9 @@
 // HandleText() gives them, a device context as "dc:" followed by its
 // window's handle, other numbers in decimal. The first line is
 // "IconOfResource 128 <handle>": the icon that LoadIconW gives for the
-// program's resource 128 at the default size. Where the program ends through
+// program's resource 128 at the default size; the second "StackGuard <hex>":
+// the stack protector's guard value, as 0x and hexadecimal digits. Where the
+// program ends through
 // exit, _exit or ExitProcess, the last line is that call with its exit code,
 // "exit 0" for instance.
 #pragma once
