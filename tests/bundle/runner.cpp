@@ -6,7 +6,7 @@
 //
 //   Quellis-tests.exe                      everything; the window stays open
 //   Quellis-tests.exe [--programs 32|64] [--filter PATTERN] [--shard I/N]
-//                     [--results FILE] [--wine MAJOR] [--list]
+//                     [--results FILE] [--wine MAJOR] [--list] [--machine]
 //
 // One test program runs at a time (a desktop has one keyboard focus), with
 // its own settings and deadline; every file it or the runner makes lies under
@@ -559,7 +559,8 @@ Result Run(const Test& test, const std::wstring& bundle, const std::wstring& fol
         g_job = nullptr;
         result.kind = Result::Failed;
         result.reason = "could not be started (error " + std::to_string(startError) + ")" +
-                        (Exists(program) ? "; a virus scanner may have stopped it" : ": it is not in the bundle");
+                        (Exists(program) ? "; a virus scanner may have stopped it"
+                                         : ": it is not there (a virus scanner may have removed it)");
         return result;
     }
     AssignProcessToJobObject(g_job, process.hProcess);
@@ -687,11 +688,12 @@ struct Options {
     std::wstring results;
     std::string wine;  // the Wine the run is meant for, checked by a test
     bool list = false;
+    bool machine = false;
 };
 
 const char kUsage[] =
     "usage: Quellis-tests.exe [--programs 32|64] [--filter PATTERN] [--shard I/N] [--results FILE]\n"
-    "                         [--wine MAJOR] [--list]\n"
+    "                         [--wine MAJOR] [--list] [--machine]\n"
     "  --programs 32|64  only the tests of the 32-bit or of the x86_64 programs\n"
     "                    (default: both on 64-bit Windows, the 32-bit ones on 32-bit Windows)\n"
     "  --filter PATTERN  only the tests whose name matches (* and ? as wildcards;\n"
@@ -699,7 +701,8 @@ const char kUsage[] =
     "  --shard I/N       only the I-th of N equal shares of the tests (I from 1 to N)\n"
     "  --results FILE    the JUnit XML file (default: results.xml beside this program)\n"
     "  --wine MAJOR      the Wine the run is meant for (checked by a test; only on Wine)\n"
-    "  --list            the tests, without running them\n";
+    "  --list            the tests, without running them\n"
+    "  --machine         this machine's settings that the tests run at, without running them\n";
 
 std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
     Options options;
@@ -723,6 +726,8 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
             options.wine = Narrow(argv[++i]);
         } else if (option == L"--list") {
             options.list = true;
+        } else if (option == L"--machine") {
+            options.machine = true;
         } else {
             return std::nullopt;
         }
@@ -769,6 +774,10 @@ int RunAll(int argc, wchar_t** argv) {
                                 "; screen at " + std::to_string(ScreenDpi()) + " DPI; " +
                                 std::to_string(GetSystemMetrics(SM_CMONITORS)) + " monitor(s):" + Monitors() +
                                 "; ANSI code page " + std::to_string(GetACP());
+    if (options.machine) {
+        Print(machine + "\n");
+        return 0;
+    }
     Print("Quellis tests " + read->version + ": " + std::to_string(tests.size()) + " of " +
           std::to_string(read->tests.size()) + " tests");
     if (options.shards > 1) Print(", shard " + std::to_string(options.shard) + "/" + std::to_string(options.shards));
