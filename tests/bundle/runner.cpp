@@ -610,7 +610,11 @@ std::string Summary(const Result& result) {
 void PrintCases(const Result& result) {
     for (const Case& c : result.cases) {
         if (c.failed) Print("    failed " + c.name + ":\n      " + XmlUnescaped(c.failure) + "\n");
-        if (c.skipped) Print("    skipped " + c.name + ": " + XmlUnescaped(c.skipMessage) + "\n");
+        if (c.skipped) {
+            // GoogleTest puts the skip's file and line first, on a line of their own.
+            const std::string message = XmlUnescaped(c.skipMessage);
+            Print("    skipped " + c.name + ": " + message.substr(message.find('\n') + 1) + "\n");
+        }
     }
 }
 
