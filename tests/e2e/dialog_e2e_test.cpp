@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -1023,25 +1024,48 @@ TEST(OlderWindows, WithoutTheFunctionsItLooksUpTheProgramInstallsAsBefore) {
 
 // Makes Wine take a DLL found on the search path before its own DLL of that
 // name, for Quellis.exe, while it lives. (Wine otherwise takes its own,
-// wherever the DLL is asked for.)
+// wherever the DLL is asked for.) Windows has no such setting and needs
+// none: a DLL that is not one of its known DLLs is searched for like any
+// other, so there it writes nothing. The keys it makes go with it.
 class NativeDllFirst {
 public:
     explicit NativeDllFirst(const std::wstring& dll) : dll_(dll) {
-        RegCreateKeyExW(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key_, nullptr);
+        if (!OnWine()) return;
+        HKEY parent = HKEY_CURRENT_USER;
+        for (const wchar_t* name : kKeys) {
+            HKEY key = nullptr;
+            DWORD disposition = 0;
+            if (RegCreateKeyExW(parent, name, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, &disposition) !=
+                ERROR_SUCCESS)
+                break;
+            opened_.push_back({key, name, disposition == REG_CREATED_NEW_KEY});
+            parent = key;
+        }
+        if (opened_.size() != std::size(kKeys)) return;
         const wchar_t order[] = L"native,builtin";
-        RegSetValueExW(key_, dll_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
+        RegSetValueExW(parent, dll_.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE*>(order), sizeof(order));
     }
     ~NativeDllFirst() {
-        RegDeleteValueW(key_, dll_.c_str());
-        RegCloseKey(key_);
+        if (opened_.size() == std::size(kKeys)) RegDeleteValueW(opened_.back().key, dll_.c_str());
+        for (std::size_t i = opened_.size(); i-- > 0;) {
+            RegCloseKey(opened_[i].key);
+            if (opened_[i].created) RegDeleteKeyW(i ? opened_[i - 1].key : HKEY_CURRENT_USER, opened_[i].name);
+        }
     }
     NativeDllFirst(const NativeDllFirst&) = delete;
     NativeDllFirst& operator=(const NativeDllFirst&) = delete;
 
+    static bool OnWine() { return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr; }
+
 private:
-    static constexpr const wchar_t* kKey = L"Software\\Wine\\AppDefaults\\Quellis.exe\\DllOverrides";
+    static constexpr const wchar_t* kKeys[] = {L"Software", L"Wine", L"AppDefaults", L"Quellis.exe", L"DllOverrides"};
+    struct OpenKey {
+        HKEY key;
+        const wchar_t* name;
+        bool created;
+    };
     std::wstring dll_;
-    HKEY key_ = nullptr;
+    std::vector<OpenKey> opened_;
 };
 
 struct PlantedDllCase {

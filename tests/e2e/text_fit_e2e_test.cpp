@@ -431,14 +431,15 @@ TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
 }
 
 // Catches a run on another Wine than the one its stage names (QUELLIS_WINE,
-// which scripts/with-wine and scripts/with-wine32 set): the suite's second
-// Wine would otherwise pass unseen on the first.
+// which scripts/with-wine and scripts/with-wine32 set, and the test bundle's
+// runner with --wine): the suite's second Wine would otherwise pass unseen on
+// the first. A check of the suite's rig, so on Windows there is nothing to check.
 TEST(Driver, RunsOnTheWineItWasStartedFor) {
-    const char* expected = std::getenv("QUELLIS_WINE");
-    if (!expected) GTEST_SKIP() << "not started by the project's scripts: no Wine named";
     using WineGetVersion = const char*(CDECL*)();
     const auto wineVersion = SystemFunction<WineGetVersion>(L"ntdll.dll", "wine_get_version");
-    ASSERT_TRUE(wineVersion) << "not on Wine";
+    if (!wineVersion) GTEST_SKIP() << "not on Wine: this checks which Wine the suite runs on";
+    const char* expected = std::getenv("QUELLIS_WINE");
+    if (!expected) GTEST_SKIP() << "no Wine named: not started by the project's scripts";
     const std::string version = wineVersion();
     std::cout << "[wine] " << version << "\n";
     EXPECT_EQ(version.substr(0, version.find('.')), expected);
