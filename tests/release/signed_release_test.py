@@ -190,16 +190,16 @@ class TimeStampServer:
 
 
 def release(out, *arguments, env=None):
-    return run(RELEASE, "--working-tree", "--out", out, *arguments, env=env)
+    return run(RELEASE, "--working-tree", "--out", out, "--jobs", "1", *arguments, env=env)
 
 
 def releases(calls):
     """Runs release(out, *arguments, env=env) for each (out, arguments, env),
-    side by side: each is a build of its own with two jobs, and together they
+    side by side: each is a build of its own with one job, and together they
     keep within QUELLIS_JOBS (default the machine's cores). The results, in
     the order of the calls."""
     jobs = int(os.environ.get("QUELLIS_JOBS") or len(os.sched_getaffinity(0)))
-    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs // 2)) as pool:
+    with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
         return list(pool.map(lambda call: release(call[0], *call[1], env=call[2]), calls))
 
 
