@@ -195,6 +195,7 @@ class Context:
 
     @staticmethod
     def _failed(argv, code):
+        code = code if code > 0 else 128 - code  # a command killed by signal N: 128 + N, as a shell says
         return StageFailed(f"test: `{shlex.join(str(w) for w in argv)}` failed (exit {code})", code)
 
     def run(self, *argv, env=None, cwd=None, output=None):
@@ -209,7 +210,7 @@ class Context:
                 code = subprocess.call([str(word) for word in argv], env=environment, cwd=cwd,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
         if code != 0:
-            raise self._failed(argv, code if code > 0 else 128 - code)
+            raise self._failed(argv, code)
 
     def parallel(self, *commands):
         """Runs commands at once and waits for all; the first that fails ends
@@ -244,7 +245,7 @@ class Context:
         for argv, process in processes:
             code = process.wait()
             if code != 0:
-                raise self._failed(argv, code if code > 0 else 128 - code)
+                raise self._failed(argv, code)
 
     def fail(self, message):
         raise StageFailed(f"test: {message}")
