@@ -1,0 +1,384 @@
+#!/usr/bin/env python3
+"""The words of README.md and docs/ against the tree they describe, so that
+a page never sends a maintainer to a file, a script or an option that is not
+there:
+
+- every path a page names into one of the tree's folders (`scripts/test`,
+  `tests/support/`), and every file it names by its bare name
+  (`bare_dialog.cpp`), exists; pages name paths from the tree's top, and
+  link relative to their own folder;
+- every relative link resolves, and so does its #heading;
+- every command a page shows with one of the scripts takes the options it
+  is shown with, and the stages (`scripts/test --stage "..."`) and presets
+  (`cmake --preset ...`) it names exist;
+- every other file of the tree (CMake, the tests, the workflow, .ci/run, the
+  scripts themselves) names only scripts that exist (CHANGELOG.md names them
+  as they were then, and this file's cases name missing ones on purpose);
+- the program's #includes keep to the layers in docs/architecture.md.
+
+    docs_test.py [unittest options]
+"""
+
+import json
+import os
+import re
+import shutil
+import sys
+import tempfile
+import textwrap
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROJECT = os.path.normpath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "support"))
+import unittest_main  # noqa: E402
+
+# Made by builds and releases, not part of the tree: never named as missing.
+GENERATED = {".git", "build", "dist"}
+# Names the scan of the whole tree leaves out (see above).
+NOT_SCANNED = {"CHANGELOG.md"}
+# Bare file names a page may name and the tree must hold (a file of the
+# release zip or of a run, such as Quellis-README.txt, is none of these).
+SOURCE_NAME = re.compile(r"[\w-]+(?:\.[\w-]+)*\.(?:cpp|h|py|cmake|conf|manifest|rc|in|sh|yml|png|md|json|ico)")
+LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)|<(?:img|a)\b[^>]*\b(?:src|href)=\"([^\"]+)\"")
+SPAN = re.compile(r"`([^`\n]+)`")
+WORD = re.compile(r"[\w.-]+")
+OPTION = re.compile(r"(?<![\w-])--[a-z][\w-]*")
+
+
+def read(path, errors="strict"):
+    with open(path, encoding="utf-8", errors=errors) as file:
+        return file.read()
+
+
+def tree_files(root):
+    """Every file of the tree, as paths from its top."""
+    for folder, subfolders, names in os.walk(root):
+        if folder == root:
+            subfolders[:] = [name for name in subfolders if name not in GENERATED]
+        for name in names:
+            yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def pages(root):
+    found = ["README.md"] if os.path.isfile(os.path.join(root, "README.md")) else []
+    docs = os.path.join(root, "docs")
+    if os.path.isdir(docs):
+        found += sorted(os.path.join("docs", name) for name in os.listdir(docs) if name.endswith(".md"))
+    return found
+
+
+def split_code(text):
+    """The page's lines, each with whether it is code (an indented block
+    after a blank line, or fenced)."""
+    lines, fenced, previous_blank, in_block = [], False, True, False
+    for line in text.split("\n"):
+        if line.startswith("```"):
+            fenced = not fenced
+            lines.append((line, True))
+            continue
+        indented = line.startswith("    ") and line.strip()
+        in_block = bool(indented) and (previous_blank or in_block)
+        lines.append((line, fenced or in_block))
+        previous_blank = not line.strip()
+        if line.strip() and not indented:
+            in_block = False
+    return lines
+
+
+def slugs(text):
+    """The anchors GitHub gives a page's headings."""
+    seen, anchors = {}, set()
+    for line, code in split_code(text):
+        heading = re.match(r"#{1,6}\s+(.*?)\s*#*\s*$", line)
+        if code or not heading:
+            continue
+        slug = re.sub(r"[^\w\- ]", "", heading.group(1).lower()).replace(" ", "-")
+        count = seen.get(slug, 0)
+        seen[slug] = count + 1
+        anchors.add(slug if count == 0 else f"{slug}-{count}")
+    return anchors
+
+
+def stages(root):
+    try:
+        return set(re.findall(r'\bStage\("([^"]+)"', read(os.path.join(root, "scripts", "test"))))
+    except FileNotFoundError:
+        return set()
+
+
+def presets(root):
+    try:
+        with open(os.path.join(root, "CMakePresets.json")) as file:
+            return {preset["name"] for preset in json.load(file).get("configurePresets", [])}
+    except FileNotFoundError:
+        return set()
+
+
+class Checker:
+    def __init__(self, root):
+        self.root = root
+        self.files = set(tree_files(root))
+        self.basenames = {os.path.basename(path) for path in self.files}
+        self.folders = sorted(name for name in os.listdir(root)
+                              if os.path.isdir(os.path.join(root, name)) and name not in GENERATED)
+        # A path into one of the tree's folders, from the tree's top.
+        self.path = re.compile(r"(?<![\w./~$-])((?:%s)/[\w./<>*{}-]*)" % "|".join(map(re.escape, self.folders)))
+        self.stages = stages(root)
+        self.presets = presets(root)
+        self.problems = []
+
+    def problem(self, where, message):
+        self.problems.append(f"{where}: {message}")
+
+    def exists(self, path):
+        return os.path.exists(os.path.join(self.root, path))
+
+    def check_path(self, where, path):
+        path = path.rstrip(".,;:")
+        if re.search(r"[<>*{}]|\.\.\.", path):
+            return  # a pattern or a placeholder: dist/Quellis-<version>.zip, tests/**/CMakeLists.txt
+        if path.endswith("/") and not os.path.isdir(os.path.join(self.root, path)):
+            self.problem(where, f"names the folder {path}, which does not exist")
+        elif not self.exists(path):
+            self.problem(where, f"names {path}, which does not exist")
+
+    def check_link(self, page, where, target):
+        if re.match(r"[a-z][\w+.-]*:", target):
+            return  # https:, mailto:
+        file, _, anchor = target.partition("#")
+        resolved = os.path.normpath(os.path.join(os.path.dirname(page), file)) if file else page
+        if not self.exists(resolved):
+            self.problem(where, f"links to {target}, which does not exist")
+        elif anchor and resolved.endswith(".md"):
+            if anchor not in slugs(read(os.path.join(self.root, resolved))):
+                self.problem(where, f"links to {target}, but {resolved} has no heading #{anchor}")
+
+    def check_command(self, where, command):
+        """A command line that starts with one of the scripts (after any
+        VARIABLE=value): its options, and the stages and presets it names."""
+        words = command.split()
+        while words and re.fullmatch(r"[A-Z_][A-Z0-9_]*=\S*", words[0]):
+            words.pop(0)
+        if not words or not words[0].startswith("scripts/") or not os.path.isfile(os.path.join(self.root, words[0])):
+            return  # not a script's command (a missing script is named as a path)
+        script = words[0]
+        line = command.split("#", 1)[0]
+        text = read(os.path.join(self.root, script), errors="replace")
+        for option in OPTION.findall(line):
+            if option not in text:
+                self.problem(where, f"shows {script} with {option}, which it does not take")
+        if script in ("scripts/test", "scripts/soak"):
+            for stage in re.findall(r'"([^"]+)"', line):
+                if stage not in self.stages:
+                    self.problem(where, f"names the stage \"{stage}\", which scripts/test does not have")
+
+    def check_presets(self, where, code):
+        for preset in re.findall(r"--preset\s+([\w-]+)", code):
+            if not preset.isupper() and preset not in self.presets:
+                self.problem(where, f"names the preset {preset}, which CMakePresets.json does not have")
+
+    def check_page(self, page):
+        text = read(os.path.join(self.root, page))
+        lines = split_code(text)
+        # Lines a backslash continues are one command.
+        joined, pending = [], None
+        for number, (line, code) in enumerate(lines, 1):
+            if pending:
+                pending = (pending[0], pending[1] + " " + line.strip(), pending[2])
+            else:
+                pending = (number, line, code)
+            if code and line.endswith("\\"):
+                pending = (pending[0], pending[1][:-1], pending[2])
+                continue
+            joined.append(pending)
+            pending = None
+        for number, line, code in joined:
+            where = f"{page}:{number}"
+            for path in self.path.findall(line):
+                self.check_path(where, path)
+            spans = [line.strip()] if code else SPAN.findall(line)
+            for span in spans:
+                self.check_command(where, span)
+                self.check_presets(where, span)
+                if SOURCE_NAME.fullmatch(span) and span not in self.basenames and not self.exists(span):
+                    self.problem(where, f"names {span}, which no file of the tree is called")
+            if not code:
+                for target in LINK.findall(SPAN.sub("", line)):
+                    self.check_link(page, where, target[0] or target[1])
+
+    def check_callers(self):
+        """Every file of the tree that names a script by its path names one
+        that exists."""
+        own = os.path.relpath(os.path.abspath(__file__), PROJECT)
+        for path in sorted(self.files):
+            if os.path.basename(path) in NOT_SCANNED or path == own or path in pages(self.root):
+                continue
+            try:
+                text = read(os.path.join(self.root, path))
+            except (UnicodeDecodeError, OSError):
+                continue  # not a text file
+            for number, line in enumerate(text.split("\n"), 1):
+                where = f"{path}:{number}"
+                # ${CMAKE_SOURCE_DIR}/scripts/X, ../scripts/X, "$project/scripts/X", tests/scripts/X
+                for prefix, name in re.findall(r"((?:[\w.${}()-]+/)*)scripts/([\w.-]*[\w-])", line):
+                    if prefix.rstrip("/").split("/")[-1] == "tests":
+                        continue  # tests/scripts/, which the path check of the pages covers
+                    if not self.exists(os.path.join("scripts", name)):
+                        self.problem(where, f"names scripts/{name}, which does not exist")
+                # os.path.join(PROJECT, "scripts", "X")
+                for name in re.findall(r"[\"']scripts[\"']\s*,\s*[\"']([\w.-]+)[\"']", line):
+                    if not self.exists(os.path.join("scripts", name)):
+                        self.problem(where, f"names scripts/{name}, which does not exist")
+
+    def check_layers(self):
+        """docs/architecture.md's table of which folder may use which, held
+        against the #includes of those folders."""
+        try:
+            text = read(os.path.join(self.root, "docs", "architecture.md"))
+        except FileNotFoundError:
+            return
+        section = re.search(r"^## The layers\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+        rules = {}
+        for row in re.findall(r"^\| `(\w+)/` \| (.*) \|$", section.group(1) if section else "", re.M):
+            rules[row[0]] = set(re.findall(r"`(\w+)/`", row[1]))
+        if not rules:
+            self.problem("docs/architecture.md", "has no table of the layers under \"## The layers\"")
+        for path in sorted(self.files):
+            folder = path.split(os.sep)[0]
+            if folder not in rules:
+                continue
+            text = read(os.path.join(self.root, path), errors="replace")
+            for number, line in enumerate(text.split("\n"), 1):
+                used = re.match(r'\s*#\s*include\s+"(\w+)/', line)
+                if used and used.group(1) != folder and used.group(1) in self.folders and \
+                        used.group(1) not in rules[folder]:
+                    self.problem(f"{path}:{number}", f"{folder}/ uses {used.group(1)}/, which the layers of "
+                                 "docs/architecture.md do not let it use")
+
+    def run(self):
+        for page in pages(self.root):
+            self.check_page(page)
+        self.check_callers()
+        self.check_layers()
+        return self.problems
+
+
+def problems(root):
+    return Checker(root).run()
+
+
+class TheTree(unittest.TestCase):
+    # README, docs/ and every caller of a script follow the tree as it is.
+    def test_pages_and_callers_name_what_exists(self):
+        found = problems(PROJECT)
+        self.assertEqual(found, [], "\n" + "\n".join(found))
+
+    # The check reads the pages it is meant to: README and every page of docs/.
+    def test_reads_readme_and_every_page_of_docs(self):
+        self.assertIn("README.md", pages(PROJECT))
+        self.assertGreaterEqual(len([page for page in pages(PROJECT) if page.startswith("docs/")]), 6)
+
+
+# A small tree: one script with its options, a stage table, a preset, a
+# CMake file that runs the script, the layers, and pages that name them.
+FIXTURE = {
+    "scripts/tool": "#!/bin/sh\n# tool [--fast] [--out DIR]\n",
+    "scripts/test": '# test [--stage NAME]\nStage("build native", f)\nStage("docs check", g)\n',
+    "scripts/lib/helper.sh": "# sourced\n",
+    "CMakePresets.json": '{"configurePresets": [{"name": "native"}]}',
+    "cmake/tools.cmake": "set(TOOL ${CMAKE_CURRENT_LIST_DIR}/../scripts/tool)\n",
+    "engine/patch.h": '#include "framework/file.h"\n',
+    "framework/file.h": "// files\n",
+    "bench/bench_main.cpp": '#include "engine/patch.h"\n',
+    "README.md": textwrap.dedent("""\
+        # Tool
+
+        Run it:
+
+            scripts/tool --fast     # quickly
+            scripts/test --stage "build native"
+            cmake --preset native
+
+        See [the guide](docs/guide.md#the-tool), `scripts/lib/helper.sh` and
+        `bench_main.cpp`; it writes `build/out.zip` and `dist/Tool-<version>.zip`.
+        """),
+    "docs/guide.md": textwrap.dedent("""\
+        # Guide
+
+        ## The tool
+
+        `scripts/tool --out DIR` writes DIR. Back to [the top](../README.md).
+
+        ## The layers
+
+        | Folder | May use |
+        |---|---|
+        | `framework/` | nothing of ours |
+        | `engine/` | `framework/` |
+        """),
+}
+FIXTURE["docs/architecture.md"] = FIXTURE["docs/guide.md"]
+
+# Each case changes one file of the fixture (None: removes it) and names
+# the problem the check must report, where.
+CASES = [
+    ("a page names a script by an old path", "README.md", ("scripts/tool --fast", "scripts/old-tool --fast"),
+     "README.md:5: names scripts/old-tool, which does not exist"),
+    ("a script a page names is gone", "scripts/lib/helper.sh", None,
+     "README.md:9: names scripts/lib/helper.sh, which does not exist"),
+    ("a relative link to a file that is gone", "docs/guide.md", ("../README.md", "../INSTALL.md"),
+     "docs/guide.md:5: links to ../INSTALL.md, which does not exist"),
+    ("a link to a heading that is gone", "docs/guide.md", ("## The tool", "## The program"),
+     "README.md:9: links to docs/guide.md#the-tool, but docs/guide.md has no heading #the-tool"),
+    ("an option the script does not take", "README.md", ("--fast", "--quick"),
+     "README.md:5: shows scripts/tool with --quick, which it does not take"),
+    ("an option in a code span", "docs/guide.md", ("--out DIR` writes", "--output DIR` writes"),
+     "docs/guide.md:5: shows scripts/tool with --output, which it does not take"),
+    ("a stage that is gone", "scripts/test", ('"build native"', '"build host"'),
+     'README.md:6: names the stage "build native", which scripts/test does not have'),
+    ("a preset that is gone", "CMakePresets.json", ('"native"', '"host"'),
+     "README.md:7: names the preset native, which CMakePresets.json does not have"),
+    ("a file named by its bare name is gone", "bench/bench_main.cpp", None,
+     "README.md:10: names bench_main.cpp, which no file of the tree is called"),
+    ("a caller in CMake left on an old path", "cmake/tools.cmake", ("scripts/tool", "scripts/old-tool"),
+     "cmake/tools.cmake:1: names scripts/old-tool, which does not exist"),
+    ("a layer uses one it may not", "framework/file.h", ("// files", '#include "engine/patch.h"'),
+     "framework/file.h:1: framework/ uses engine/, which the layers of docs/architecture.md do not let it use"),
+]
+
+
+class OnASmallTree(unittest.TestCase):
+    def make(self, change=None):
+        root = tempfile.mkdtemp(prefix="docs-test.")
+        self.addCleanup(shutil.rmtree, root)
+        for path, text in FIXTURE.items():
+            os.makedirs(os.path.dirname(os.path.join(root, path)), exist_ok=True)
+            with open(os.path.join(root, path), "w", encoding="utf-8") as file:
+                file.write(text)
+        if change:
+            path, edit = change
+            if edit is None:
+                os.remove(os.path.join(root, path))
+            else:
+                text = FIXTURE[path]
+                self.assertIn(edit[0], text, f"the case's text is not in {path}")
+                with open(os.path.join(root, path), "w", encoding="utf-8") as file:
+                    file.write(text.replace(edit[0], edit[1]))
+        return root
+
+    # The fixture as it is passes: the check does not cry wolf on generated
+    # paths, placeholders, links that resolve or a layer that keeps its rule.
+    def test_a_tree_whose_words_hold_passes(self):
+        self.assertEqual(problems(self.make()), [])
+
+    # Each fault is named with the file and line where it stands.
+    def test_each_fault_is_named_where_it_stands(self):
+        for name, path, edit, expected in CASES:
+            with self.subTest(name):
+                found = problems(self.make((path, edit)))
+                self.assertIn(expected, found)
+
+
+if __name__ == "__main__":
+    unittest_main.main()
