@@ -199,7 +199,7 @@ const struct {
     {L"en_US.UTF-8", 1252},
 };
 
-// The settings that the suite gives a test's Wine (scripts/with-wine), and
+// The settings that the suite gives a test's Wine (scripts/wine-rig/with-wine), and
 // a PC has as they are: the test runs at the machine's and is told it, or,
 // needing what the machine lacks, is skipped with the reason.
 struct MachineSetting {

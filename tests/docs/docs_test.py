@@ -12,8 +12,9 @@ there:
   is shown with, and the stages (`scripts/test --stage "..."`) and presets
   (`cmake --preset ...`) it names exist;
 - every other file of the tree (CMake, the tests, the workflow, .ci/run, the
-  scripts themselves) names only scripts that exist (CHANGELOG.md names them
-  as they were then, and this file's cases name missing ones on purpose);
+  scripts themselves) names only scripts that exist (but for the few files
+  NOT_SCANNED names, and this file, whose cases name missing ones on
+  purpose);
 - the program's #includes keep to the layers in docs/architecture.md.
 
     docs_test.py [unittest options]
@@ -35,8 +36,12 @@ import unittest_main  # noqa: E402
 
 # Made by builds and releases, not part of the tree: never named as missing.
 GENERATED = {".git", "build", "dist"}
-# Names the scan of the whole tree leaves out (see above).
-NOT_SCANNED = {"CHANGELOG.md"}
+# Files the scan of the whole tree leaves out: CHANGELOG.md names scripts as
+# they were then; the bytes of wine-prefix-settings, its comments included,
+# are the recipe of every pristine prefix, so a change to its words makes each
+# machine build its prefixes again (and two work trees of differing words
+# would build them again and again).
+NOT_SCANNED = {"CHANGELOG.md", os.path.join("scripts", "wine-rig", "wine-prefix-settings")}
 # Bare file names a page may name and the tree must hold (a file of the
 # release zip or of a run, such as Quellis-README.txt, is none of these).
 SOURCE_NAME = re.compile(r"[\w-]+(?:\.[\w-]+)*\.(?:cpp|h|py|cmake|conf|manifest|rc|in|sh|yml|png|md|json|ico)")
@@ -212,7 +217,7 @@ class Checker:
         that exists."""
         own = os.path.relpath(os.path.abspath(__file__), PROJECT)
         for path in sorted(self.files):
-            if os.path.basename(path) in NOT_SCANNED or path == own or path in pages(self.root):
+            if path in NOT_SCANNED or path == own or path in pages(self.root):
                 continue
             try:
                 text = read(os.path.join(self.root, path))

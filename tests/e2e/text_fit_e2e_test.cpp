@@ -431,7 +431,7 @@ TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
 }
 
 // Catches a run on another Wine than the one its stage names (QUELLIS_WINE,
-// which scripts/with-wine and scripts/with-wine32 set, and the test bundle's
+// which scripts/wine-rig/with-wine and scripts/wine-rig/with-wine32 set, and the test bundle's
 // runner with --wine): the suite's second Wine would otherwise pass unseen on
 // the first. A check of the suite's rig, so on Windows there is nothing to check.
 TEST(Driver, RunsOnTheWineItWasStartedFor) {

@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The notice table of scripts/notices.py on link maps it has not seen: the
+"""The notice table of scripts/release-tools/notices.py on link maps it has not seen: the
 small maps in link-maps/, in the linker's own format, each naming a few
 pieces of the runtime as a build of Quellis.exe might link them.
 
@@ -14,7 +14,7 @@ import sys
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "release-tools"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import notices
 import unittest_main

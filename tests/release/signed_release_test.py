@@ -31,7 +31,7 @@ import zipfile
 PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 RELEASE = os.path.join(PROJECT, "scripts", "release")
 LINK_MAPS = os.path.join(PROJECT, "tests", "release", "link-maps")
-sys.path.insert(0, os.path.join(PROJECT, "scripts"))
+sys.path.insert(0, os.path.join(PROJECT, "scripts", "release-tools"))
 import notices
 SOFTHSM_MODULE = "/usr/lib/softhsm/libsofthsm2.so"
 PASSWORD = "pw-7fz3QkRw"  # distinctive, so that any echo of it is found
@@ -56,7 +56,7 @@ def debian_notice(package):
 # What Quellis-LICENSE.txt says of each part others wrote: the reason it
 # carries a notice or needs none, and the notice (None: none needed). Written
 # out here, and the notice taken from the licence's own source, so that a
-# text changed or left out in scripts/notices.py is caught.
+# text changed or left out in scripts/release-tools/notices.py is caught.
 EXPECTED_NOTICES = {
     "MinGW-w64 runtime": (
         "Its licence, the Zope Public License 2.1, asks a binary distribution to reproduce the copyright notice, "

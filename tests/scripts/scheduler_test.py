@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""The scheduler of scripts/test (scripts/scheduler.py) on stand-in stages:
+"""The scheduler of scripts/test (scripts/test-tools/scheduler.py) on stand-in stages:
 quick commands, no build. What it decides is what a green run means, so it
 is tested before the suite runs (.ci/run).
 
@@ -17,14 +17,14 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SCRIPTS = os.path.join(HERE, "..", "..", "scripts")
+TEST_TOOLS = os.path.join(HERE, "..", "..", "scripts", "test-tools")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import unittest_main  # noqa: E402
 
 # A table file starts with this; its stages follow.
 PREAMBLE = f"""
 import os, sys, time
-sys.path.insert(0, {os.path.abspath(SCRIPTS)!r})
+sys.path.insert(0, {os.path.abspath(TEST_TOOLS)!r})
 from scheduler import ALL_JOBS, Stage, main
 HERE = os.path.dirname(os.path.abspath(__file__))
 def mark(name):
@@ -33,7 +33,7 @@ def mark(name):
 
 # A process that detaches itself as a wineserver does (a session of its
 # own, its parent gone) and ignores TERM, and one that stays a child as the
-# X server of scripts/with-wine does. Each writes its pid to a file.
+# X server of scripts/wine-rig/with-wine does. Each writes its pid to a file.
 DAEMON = ["sh", "-c", "setsid sh -c 'trap \"\" TERM; echo $$ >\"$0\"; while :; do sleep 1; done' \"$0\" &", "{pidfile}"]
 CHILD = ["sh", "-c", "sleep 300 & echo $! >\"$0\"; wait", "{pidfile}"]
 

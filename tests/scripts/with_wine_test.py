@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""scripts/with-wine stops the wineserver of its own prefix and never one of
+"""scripts/wine-rig/with-wine stops the wineserver of its own prefix and never one of
 the caller's: a caller that runs Wine in a prefix of its own (WINEPREFIX in
 its environment) keeps its wineserver when a run of with-wine ends, whether
 the run got its prefix or failed before.
@@ -15,7 +15,7 @@ import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-WITH_WINE = os.path.join(HERE, "..", "..", "scripts", "with-wine")
+WITH_WINE = os.path.join(HERE, "..", "..", "scripts", "wine-rig", "with-wine")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import unittest_main  # noqa: E402
 

@@ -1,4 +1,4 @@
-# Sourced by scripts/bootstrap-wine10 and scripts/bootstrap-wine32: the steps
+# Sourced by scripts/wine-rig/bootstrap-wine10 and scripts/wine-rig/bootstrap-wine32: the steps
 # that build a Debian chroot with a Wine and a pristine prefix of it under a
 # cache folder. Each step is idempotent: a marker file (or the prefix's
 # recipe) says it is done. The sourcing script sets, before it calls them:
@@ -75,11 +75,11 @@ install_chroot_packages() {
 }
 
 # Runs copy this prefix instead of making one (half a minute under
-# emulation). Its settings are those of scripts/with-wine, from one place;
+# emulation). Its settings are those of scripts/wine-rig/with-wine, from one place;
 # it is made again when they change.
 make_prefix() {
   local recipe
-  recipe="$(cat scripts/wine-prefix-settings)"
+  recipe="$(cat scripts/wine-rig/wine-prefix-settings)"
   if [ -f "$cache/prefix/.quellis-recipe" ] && [ "$(cat "$cache/prefix/.quellis-recipe")" = "$recipe" ]; then
     return 0
   fi
@@ -97,7 +97,7 @@ make_prefix() {
     exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
       WINEPREFIX=/run/quellis/prefix WINEARCH="$winearch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
       /bin/sh -c "wineboot -i && /tmp/settings/wine-prefix-settings && wineserver -w"' \
-    "$root" "$cache/prefix.new" "$PWD/scripts/wine-prefix-settings" "$winearch" >"$cache/prefix.log" 2>&1 ||
+    "$root" "$cache/prefix.new" "$PWD/scripts/wine-rig/wine-prefix-settings" "$winearch" >"$cache/prefix.log" 2>&1 ||
     { tail -n 20 "$cache/prefix.log" >&2; echo "$me: the prefix could not be made" >&2; exit 1; }
   printf '%s' "$recipe" >"$cache/prefix.new/prefix/.quellis-recipe"
   mv "$cache/prefix.new/prefix" "$cache/prefix"

@@ -6,7 +6,7 @@ pieces it holds is read from the linker's map, never guessed, and a piece
 that the table below does not know fails the release, so that nothing is
 shipped without the notice its licence asks for.
 
-    scripts/notices.py <Quellis.map>    lists the parts the map names, or
+    scripts/release-tools/notices.py <Quellis.map>    lists the parts the map names, or
                                         fails naming those the table lacks
                                         (a test of the shipped build)
 
@@ -136,9 +136,9 @@ def parts_of(map_text):
             continue
         found.setdefault(part, set()).add(piece.split("(")[0])
     if unknown:
-        raise UnknownParts("Quellis.exe links pieces with no licence notice in scripts/notices.py: %s; find their "
-                           "licence (Debian's copyright file of the package they come from) and add them to "
-                           "the table" % ", ".join(unknown))
+        raise UnknownParts("Quellis.exe links pieces with no licence notice in scripts/release-tools/notices.py: %s; "
+                           "find their licence (Debian's copyright file of the package they come from) and add "
+                           "them to the table" % ", ".join(unknown))
     return {part: sorted(names) for part, names in found.items()}
 
 
