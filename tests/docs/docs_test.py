@@ -286,7 +286,8 @@ class TheTree(unittest.TestCase):
 
 
 # A small tree: one script with its options, a stage table, a preset, a
-# CMake file that runs the script, the layers, and pages that name them.
+# CMake file that runs the script, the layers, a build folder, and pages that
+# name them.
 FIXTURE = {
     "scripts/tool": "#!/bin/sh\n# tool [--fast] [--out DIR]\n",
     "scripts/test": '# test [--stage NAME]\nStage("build native", f)\nStage("docs check", g)\n',
@@ -296,6 +297,7 @@ FIXTURE = {
     "engine/patch.h": '#include "framework/file.h"\n',
     "framework/file.h": "// files\n",
     "bench/bench_main.cpp": '#include "engine/patch.h"\n',
+    "build/CMakeCache.txt": "",  # a build folder, whose outputs a page names before they exist
     "README.md": textwrap.dedent("""\
         # Tool
 
