@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "framework/grow_to_fit.h"
 #include "game_folder.h"
 #include "quellis_window.h"
 #include "resources/resource.h"
@@ -131,6 +132,24 @@ public:
         return {rect.right, rect.bottom};
     }
 
+    TEXTMETRICW Metrics(int id) const {
+        HDC dc = GetDC(Item(id));
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendToProgram(Item(id), WM_GETFONT)));
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(Item(id), dc);
+        return metrics;
+    }
+
+    // A push button's frame: its window less its client area.
+    int ButtonChrome(int id) const {
+        RECT window, client;
+        GetWindowRect(Item(id), &window);
+        GetClientRect(Item(id), &client);
+        return Width(window) - Width(client);
+    }
+
     // Width of a combo box's item area: its window less the arrow and frame.
     int ComboChrome(int id) const {
         COMBOBOXINFO info{};
@@ -159,6 +178,15 @@ HWND ShowDroppedList(HWND combo) {
 int ButtonFrame() { return 4 * GetSystemMetrics(SM_CXEDGE); }
 constexpr int kItemInset = 2;
 
+// The DrawTextW flags a left-aligned static draws its text with.
+UINT StaticFormat(HWND control) {
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    UINT format = DT_WORDBREAK | DT_EXPANDTABS | DT_LEFT;
+    if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+    if (style & SS_EDITCONTROL) format |= DT_EDITCONTROL;
+    return format;
+}
+
 void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twin) {
     for (const auto& c : kControls) {
         SCOPED_TRACE(c.name);
@@ -167,9 +195,7 @@ void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twi
         GetClientRect(control, &client);
         if (c.kind == Kind::Static) {
             const std::wstring text = quellis.Text(c.id);
-            UINT format = DT_WORDBREAK | DT_EXPANDTABS | DT_LEFT;
-            if (GetWindowLongW(control, GWL_STYLE) & SS_NOPREFIX) format |= DT_NOPREFIX;
-            const SIZE needed = twin.Extent(c.id, text, format, Width(client));
+            const SIZE needed = twin.Extent(c.id, text, StaticFormat(control), Width(client));
             EXPECT_LE(needed.cx, Width(client)) << "a word is cut: " << Narrow(text);
             EXPECT_LE(needed.cy, Height(client)) << "lines are hidden: " << Narrow(text);
         } else if (c.kind == Kind::Button) {
@@ -340,6 +366,152 @@ void ExpectTemplateSpacing(const Layout& got, const TemplateTwin& twin) {
     ExpectMarginsKept(got, templ);
 }
 
+// ---- What the texts need, as the layout measures them ----------------------
+//
+// In the font each control draws with (the template twin's, the very font
+// of the program's control on this machine), measured as the layout code
+// measures (framework/grow_to_fit.h): a wrapping static needs the rectangle
+// DrawTextW lays its text out in at its width; a push button or a list's
+// closed box needs its text (a list: its widest item) plus the layout's
+// padding and its own frame.
+
+bool ColumnsOverlap(const RECT& a, const RECT& b) { return a.left < b.right && b.left < a.right; }
+
+// The least window width at which a push button or a list's closed box
+// shows what the program now has in it.
+int SingleLineNeed(const QuellisProcess& quellis, const TemplateTwin& twin, int id, Kind kind) {
+    const int average = twin.Metrics(id).tmAveCharWidth;
+    if (kind == Kind::Button)
+        return twin.Extent(id, quellis.Text(id), DT_SINGLELINE).cx + CGrowToFitLayout::kButtonPadding * average +
+               twin.ButtonChrome(id);
+    int widest = 0;
+    for (const std::wstring& item : quellis.Items(id))
+        widest = std::max(widest, static_cast<int>(twin.Extent(id, item, DT_SINGLELINE | DT_NOPREFIX).cx));
+    return widest + CGrowToFitLayout::kComboPadding * average + twin.ComboChrome(id);
+}
+
+// The rectangle a static's text takes when laid out within width.
+SIZE StaticNeed(const QuellisProcess& quellis, const TemplateTwin& twin, int id, int width) {
+    return twin.Extent(id, quellis.Text(id), StaticFormat(quellis.Item(id)), width);
+}
+
+// The controls whose present text does not fit their rectangle of the
+// template on this machine, each with what it needs there.
+std::vector<std::string> CutInTheTemplate(const QuellisProcess& quellis, const TemplateTwin& twin) {
+    std::vector<std::string> cut;
+    for (const auto& c : kControls) {
+        const RECT t = twin.Rect(c.id);
+        if (c.kind == Kind::Static) {
+            const SIZE needed = StaticNeed(quellis, twin, c.id, Width(t));
+            if (needed.cx > Width(t) || needed.cy > Height(t))
+                cut.push_back(std::string(c.name) + " " + Narrow(quellis.Text(c.id).substr(0, 20)) + " needs " +
+                              std::to_string(needed.cx) + "x" + std::to_string(needed.cy) + " in its " + Describe(t));
+        } else {
+            const int needed = SingleLineNeed(quellis, twin, c.id, c.kind);
+            if (needed > Width(t))
+                cut.push_back(std::string(c.name) + " needs " + std::to_string(needed) + " px in its " + Describe(t));
+        }
+    }
+    return cut;
+}
+
+// Catches a layout larger than its texts need: every control edge, control
+// height and dialog edge that lies beyond the template's is held there by a
+// rule of the layout at its limit, so that one pixel less would cut a text
+// or break the rule.
+// - A control's left edge: the template's gap to the right edge of a
+//   control before it in its row.
+// - A right edge (shared by the controls on it in the template): a control
+//   on it that has its template width (pushed by its left edge), or exactly
+//   the width its text needs (a single-line control), or whose text's
+//   longest line reaches it (a static).
+// - A static's height: exactly the height its text needs at its width; every
+//   control moves down by exactly what the controls above it grew.
+// - The dialog's client area: the template's, or exactly as wide and tall as
+//   its controls with the template's margins (a control with nothing beyond
+//   it its own distance to that edge, the others the smallest one).
+void ExpectNoRoomToSpare(const QuellisProcess& quellis, const TemplateTwin& twin, const Layout& got) {
+    const Layout templ = LayoutOf(twin.dialog());
+    for (const auto& a : kControls) {
+        const RECT ta = templ.controls.at(a.id), ga = got.controls.at(a.id);
+        // Each left edge once: the controls on it move as one.
+        bool firstOnLeft = true;
+        for (const auto& b : kControls)
+            firstOnLeft = firstOnLeft && (&b >= &a || templ.controls.at(b.id).left != ta.left);
+        if (firstOnLeft && ga.left != ta.left) {
+            bool held = false;
+            for (const auto& on : kControls) {
+                const RECT tOn = templ.controls.at(on.id), gOn = got.controls.at(on.id);
+                if (tOn.left != ta.left) continue;
+                for (const auto& b : kControls) {
+                    const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
+                    held = held || (&on != &b && RowsOverlap(tOn, tb) && tb.right <= tOn.left &&
+                                    gOn.left - gb.right == tOn.left - tb.right);
+                }
+            }
+            EXPECT_TRUE(held) << "the left edge at " << ga.left << " (template " << ta.left
+                              << ") stands further right than the template's gap to a control before it needs";
+        }
+
+        // Each right edge once, with every control on it.
+        bool firstOnRight = true;
+        for (const auto& b : kControls)
+            firstOnRight = firstOnRight && (&b >= &a || templ.controls.at(b.id).right != ta.right);
+        if (firstOnRight && ga.right != ta.right) {
+            bool held = false;
+            std::string needs;
+            for (const auto& b : kControls) {
+                const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
+                if (tb.right != ta.right) continue;
+                const int need = b.kind == Kind::Static
+                                     ? static_cast<int>(StaticNeed(quellis, twin, b.id, Width(gb)).cx)
+                                     : SingleLineNeed(quellis, twin, b.id, b.kind);
+                needs += std::string(" ") + b.name + " " + Describe(gb) + " needs " + std::to_string(need) + ";";
+                held = held || Width(gb) == Width(tb) || Width(gb) == need;
+            }
+            EXPECT_TRUE(held) << "the right edge at " << ga.right << " (template " << ta.right
+                              << ") is wider than any text on it needs:" << needs;
+        }
+
+        if (Height(ga) != Height(ta)) {
+            EXPECT_EQ(a.kind, Kind::Static) << a.name << " " << Describe(ga) << " changed its height";
+            EXPECT_EQ(Height(ga), StaticNeed(quellis, twin, a.id, Width(ga)).cy)
+                << a.name << " " << Describe(ga) << " is not as tall as its text needs";
+        }
+        int grownAbove = 0;
+        for (const auto& b : kControls) {
+            const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
+            if (tb.bottom <= ta.top) grownAbove += Height(gb) - Height(tb);
+        }
+        EXPECT_EQ(ga.top - ta.top, grownAbove)
+            << a.name << " " << Describe(ga) << " moved down by other than what the controls above it grew";
+    }
+
+    LONG smallestRight = LONG_MAX, smallestBottom = LONG_MAX;
+    for (const auto& c : kControls) {
+        smallestRight = std::min(smallestRight, templ.client.right - templ.controls.at(c.id).right);
+        smallestBottom = std::min(smallestBottom, templ.client.bottom - templ.controls.at(c.id).bottom);
+    }
+    LONG width = Width(templ.client), height = Height(templ.client);
+    for (const auto& a : kControls) {
+        const RECT ta = templ.controls.at(a.id), ga = got.controls.at(a.id);
+        bool besideIt = false, belowIt = false;
+        for (const auto& b : kControls) {
+            const RECT tb = templ.controls.at(b.id);
+            besideIt = besideIt || (&a != &b && RowsOverlap(ta, tb) && tb.left >= ta.right);
+            belowIt = belowIt || (&a != &b && ColumnsOverlap(ta, tb) && tb.top >= ta.bottom);
+        }
+        width = std::max(width, ga.right + (besideIt ? smallestRight : templ.client.right - ta.right));
+        height = std::max(height, ga.bottom + (belowIt ? smallestBottom : templ.client.bottom - ta.bottom));
+    }
+    EXPECT_EQ(Width(got.client), width) << "the dialog's client area " << Describe(got.client)
+                                        << " is not as wide as its controls with the template's margins";
+    EXPECT_EQ(Height(got.client), height) << "the dialog's client area " << Describe(got.client)
+                                          << " is not as tall as its controls with the template's margins";
+    EXPECT_EQ(Width(got.dialog) - Width(got.client), Width(templ.dialog) - Width(templ.client)) << "frame width";
+    EXPECT_EQ(Height(got.dialog) - Height(got.client), Height(templ.dialog) - Height(templ.client)) << "frame height";
+}
+
 // What grew against the template, for the record (pixels at this DPI).
 void PrintGrowth(const std::string& state, const Layout& layout, const TemplateTwin& twin) {
     RECT templateWindow, window = layout.dialog;
@@ -476,6 +648,7 @@ TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
             ExpectLaidOutInside(quellis);
             ExpectCentredOn(now.dialog, PrimaryWorkArea(), "primary work area");
             ExpectTemplateSpacing(now, twin);
+            ExpectNoRoomToSpare(quellis, twin, now);
             if (c.backToStart) {
                 ExpectSameLayout(now, start);
                 EXPECT_EQ(Describe(now.dialog), Describe(start.dialog)) << "dialog";
@@ -614,22 +787,34 @@ TEST_F(TextFit, ScreenShowsWhatAFullRepaintDraws) {
     }
 }
 
-// Catches a start state that differs from the template where every Chinese
-// text fits (at 96 DPI with the project's fonts).
-TEST_F(TextFit, ChineseStartIsTheTemplateAt96Dpi) {
-    if (ExpectedDpi() != 96) GTEST_SKIP() << "at other DPIs a template text may not fit and grow";
+// Catches a start that is not exactly the template where every text fits
+// its template rectangle with this machine's fonts (a control moved, or the
+// dialog grown, for nothing), and, where one does not fit (a label on an
+// English system, a text at a larger DPI), a start that leaves it cut, grows
+// more than it needs, or breaks the template's columns, gaps and margins.
+TEST_F(TextFit, ChineseStartIsTheTemplateWhereItsTextsFit) {
     const TemplateTwin twin(QuellisExe());
     ASSERT_TRUE(twin.dialog());
     QuellisProcess quellis(QuellisExe(), game_.path());
     ASSERT_TRUE(quellis.dialog());
 
-    Layout expected = LayoutOf(twin.dialog());
-    ExpectSameLayout(LayoutOf(quellis.dialog()), expected);
-    RECT got, want;
-    GetWindowRect(quellis.dialog(), &got);
-    GetWindowRect(twin.dialog(), &want);
-    EXPECT_EQ(Width(got), Width(want));
-    EXPECT_EQ(Height(got), Height(want));
+    const Layout start = LayoutOf(quellis.dialog()), templ = LayoutOf(twin.dialog());
+    const std::vector<std::string> cut = CutInTheTemplate(quellis, twin);
+    std::cout << "[layout] " << ScreenDpi() << " dpi, ANSI code page " << GetACP() << ": "
+              << (cut.empty() ? "every start text fits the template" : "cut in the template:") << "\n";
+    for (const std::string& c : cut) std::cout << "[layout]   " << c << "\n";
+    PrintGrowth("start", start, twin);
+    if (cut.empty()) {
+        ExpectSameLayout(start, templ);
+        EXPECT_EQ(Width(start.dialog), Width(templ.dialog)) << "dialog";
+        EXPECT_EQ(Height(start.dialog), Height(templ.dialog)) << "dialog";
+    } else {
+        ExpectEveryTextWhole(quellis, twin);
+        ExpectTemplateSpacing(start, twin);
+        ExpectNoRoomToSpare(quellis, twin, start);
+    }
+    ExpectLaidOutInside(quellis);
+    ExpectCentredOn(start.dialog, PrimaryWorkArea(), "primary work area");
 }
 
 }  // namespace
