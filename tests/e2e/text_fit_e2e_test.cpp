@@ -248,11 +248,29 @@ bool Inside(const RECT& inner, const RECT& outer) {
     return EqualRect(&common, &inner);
 }
 
+// The window moved inside the area as far as it fits there; where it is
+// wider or taller than the area (a small screen at a large DPI), its left or
+// top edge lies on the area's.
+RECT KeptIn(RECT window, const RECT& area) {
+    LONG dx = 0, dy = 0;
+    if (window.right > area.right) dx = area.right - window.right;
+    if (window.left + dx < area.left) dx = area.left - window.left;
+    if (window.bottom > area.bottom) dy = area.bottom - window.bottom;
+    if (window.top + dy < area.top) dy = area.top - window.top;
+    OffsetRect(&window, dx, dy);
+    return window;
+}
+
 RECT Centred(const RECT& window, const RECT& area) {
     RECT centred = window;
     OffsetRect(&centred, (area.left + area.right - window.left - window.right) / 2,
                (area.top + area.bottom - window.top - window.bottom) / 2);
-    return centred;
+    return KeptIn(centred, area);
+}
+
+// The dialog inside the work area, as far as it fits there.
+void ExpectKeptIn(const RECT& window, const RECT& work) {
+    EXPECT_EQ(Describe(window), Describe(KeptIn(window, work))) << "the dialog leaves the work area " << Describe(work);
 }
 
 void ExpectCentredOn(const RECT& window, const RECT& area, const char* areaName) {
@@ -264,7 +282,8 @@ void ExpectCentredOn(const RECT& window, const RECT& area, const char* areaName)
 }
 
 // No two controls overlap, each lies inside the dialog's client area, and
-// the dialog lies inside the work area of the monitor that holds it.
+// the dialog lies inside the work area of the monitor that holds it, as far
+// as it fits there.
 void ExpectLaidOutInside(const QuellisProcess& quellis) {
     const HWND dialog = quellis.dialog();
     RECT client;
@@ -284,7 +303,7 @@ void ExpectLaidOutInside(const QuellisProcess& quellis) {
     RECT window;
     GetWindowRect(dialog, &window);
     const RECT work = MonitorWorkArea(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST));
-    EXPECT_TRUE(Inside(window, work)) << "dialog " << Describe(window) << " work area " << Describe(work);
+    ExpectKeptIn(window, work);
 }
 
 struct Layout {
@@ -718,10 +737,10 @@ const struct {
      [](const RECT& dialog, const RECT& work) { return Centred(dialog, work); }},
     {"in the bottom right corner",  // kept inside it: growing pulls it left and up
      [](const RECT& dialog, const RECT& work) {
-         return RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom};
+         return KeptIn(RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom}, work);
      },
      [](const RECT& dialog, const RECT& work) {
-         return RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom};
+         return KeptIn(RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom}, work);
      }},
     {"in the top left corner",  // where it is: it grows right and down
      [](const RECT& dialog, const RECT& work) {
@@ -734,11 +753,14 @@ const struct {
 
 // Catches a dialog that starts anywhere but centred on the primary monitor,
 // and one that, moved by the player (to another monitor where there is one),
-// is pulled away from that monitor's work area, or out of it, or re-centred
-// or moved when it was not centred, as it grows for English.
+// is pulled away from that monitor's work area, or out of it (as far as it
+// fits there), or re-centred or moved when it was not centred, as it grows
+// for English.
 TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
     ExpectMonitorsAgree();
     if (HasFailure()) return;  // the rest would measure a rig that is not the one set up
+    const TemplateTwin twin(QuellisExe());
+    ASSERT_TRUE(twin.dialog());
     const HMONITOR monitor = OtherMonitor();
     const RECT work = MonitorWorkArea(monitor);
     std::cout << "[monitor] work area " << Describe(work) << " of " << GetSystemMetrics(SM_CMONITORS)
@@ -760,12 +782,16 @@ TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
             << "placed at " << Describe(placed) << ", is at " << Describe(at);
         Switch(quellis, VK_UP, kEnglishItem, kEnglishTexts.cancel);
 
+        // The English texts need more room than the template's on every
+        // system the project knows; on one where they fit, nothing grows.
+        if (CutInTheTemplate(quellis, twin).empty())
+            GTEST_SKIP() << "the English texts fit the template's rectangles here: the dialog does not grow";
         RECT grown;
         GetWindowRect(quellis.dialog(), &grown);
         EXPECT_TRUE(Width(grown) > Width(placed) || Height(grown) > Height(placed))
             << "English did not grow the dialog at " << ExpectedDpi() << " dpi";
         EXPECT_EQ(MonitorFromWindow(quellis.dialog(), MONITOR_DEFAULTTONULL), monitor) << Describe(grown);
-        EXPECT_TRUE(Inside(grown, work)) << "dialog " << Describe(grown) << " work area " << Describe(work);
+        ExpectKeptIn(grown, work);
         EXPECT_EQ(Describe(grown), Describe(p.grown(grown, work)));
     }
 }
