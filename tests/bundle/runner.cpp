@@ -228,6 +228,14 @@ const MachineSetting kMachineSettings[] = {
                     : "needs " + std::to_string(wanted) + " monitors; this machine has " + std::to_string(monitors);
      },
      [] { return std::to_wstring(GetSystemMetrics(SM_CMONITORS)); }},
+    {L"QUELLIS_SCREEN",
+     [](const std::wstring& value) {
+         const std::wstring screen =
+             std::to_wstring(GetSystemMetrics(SM_CXSCREEN)) + L"x" + std::to_wstring(GetSystemMetrics(SM_CYSCREEN));
+         return value == screen ? std::string()
+                                : "needs a screen of " + Narrow(value) + " pixels; this one is " + Narrow(screen);
+     },
+     nullptr},
     {L"QUELLIS_LANG",
      [](const std::wstring& value) {
          for (const auto& l : kLocales)

@@ -144,7 +144,12 @@ TEST_F(Game, ClosingWithoutInstallTouchesNothing) {
 
 // A tavik_install.bat that records its arguments and then runs on until it
 // is let go: it waits inside file_holder (tests/helpers), which holds a file
-// of the folder until its release event is set.
+// of the folder until its release event is set. The script names
+// file_holder through an environment variable that Quellis, and the script's
+// cmd, inherit: cmd reads a script's bytes in the console's code page, so a
+// path written into it would not survive a folder named outside ASCII (a PC
+// whose user name is Chinese, a bundle unpacked to such a folder). A copy of
+// file_holder in such a folder keeps that so wherever the tests run.
 class LingeringScript {
 public:
     explicit LingeringScript(const GameFolder& game) : game_(game) {
@@ -152,14 +157,19 @@ public:
         const std::wstring waitingName = L"quellis-script-waits-" + tag, releaseName = L"quellis-script-ends-" + tag;
         waiting_ = CreateEventW(nullptr, TRUE, FALSE, waitingName.c_str());
         release_ = CreateEventW(nullptr, TRUE, FALSE, releaseName.c_str());
+        const fs::path holder = game.path() / L"助手 程序" / L"file_holder.exe";
+        fs::create_directories(holder.parent_path());
+        fs::copy_file(BesideThisProgram(L"file_holder.exe"), holder);
+        SetEnvironmentVariableW(kHolderVariable, holder.wstring().c_str());
         WriteFileBytes(game.path() / L"held.txt", "");
-        WriteFileBytes(game.path() / L"tavik_install.bat",
-                       "@echo [%*]>args.txt\r\n@\"" + Narrow(BesideThisProgram(L"file_holder.exe").wstring()) +
-                           "\" held.txt " + std::to_string(GENERIC_READ) + " 0 " + Narrow(waitingName) + " " +
-                           Narrow(releaseName) + "\r\n@echo ended>ended.txt\r\n");
+        WriteFileBytes(game.path() / L"tavik_install.bat", "@echo [%*]>args.txt\r\n@\"%" + Narrow(kHolderVariable) +
+                                                               "%\" held.txt " + std::to_string(GENERIC_READ) + " 0 " +
+                                                               Narrow(waitingName) + " " + Narrow(releaseName) +
+                                                               "\r\n@echo ended>ended.txt\r\n");
     }
     ~LingeringScript() {
         End();
+        SetEnvironmentVariableW(kHolderVariable, nullptr);
         CloseHandle(waiting_);
         CloseHandle(release_);
     }
@@ -198,6 +208,7 @@ public:
     }
 
 private:
+    static constexpr const wchar_t* kHolderVariable = L"QUELLIS_TEST_FILE_HOLDER";
     const GameFolder& game_;
     HANDLE waiting_;
     HANDLE release_;

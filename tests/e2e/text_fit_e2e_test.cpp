@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "expected_texts.h"
+#include "framework/grow_to_fit.h"
 #include "game_folder.h"
 #include "quellis_window.h"
 #include "resources/resource.h"
@@ -131,6 +132,24 @@ public:
         return {rect.right, rect.bottom};
     }
 
+    TEXTMETRICW Metrics(int id) const {
+        HDC dc = GetDC(Item(id));
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendToProgram(Item(id), WM_GETFONT)));
+        TEXTMETRICW metrics{};
+        GetTextMetricsW(dc, &metrics);
+        SelectObject(dc, old);
+        ReleaseDC(Item(id), dc);
+        return metrics;
+    }
+
+    // A push button's frame: its window less its client area.
+    int ButtonChrome(int id) const {
+        RECT window, client;
+        GetWindowRect(Item(id), &window);
+        GetClientRect(Item(id), &client);
+        return Width(window) - Width(client);
+    }
+
     // Width of a combo box's item area: its window less the arrow and frame.
     int ComboChrome(int id) const {
         COMBOBOXINFO info{};
@@ -159,6 +178,15 @@ HWND ShowDroppedList(HWND combo) {
 int ButtonFrame() { return 4 * GetSystemMetrics(SM_CXEDGE); }
 constexpr int kItemInset = 2;
 
+// The DrawTextW flags a left-aligned static draws its text with.
+UINT StaticFormat(HWND control) {
+    const LONG style = GetWindowLongW(control, GWL_STYLE);
+    UINT format = DT_WORDBREAK | DT_EXPANDTABS | DT_LEFT;
+    if (style & SS_NOPREFIX) format |= DT_NOPREFIX;
+    if (style & SS_EDITCONTROL) format |= DT_EDITCONTROL;
+    return format;
+}
+
 void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twin) {
     for (const auto& c : kControls) {
         SCOPED_TRACE(c.name);
@@ -167,9 +195,7 @@ void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twi
         GetClientRect(control, &client);
         if (c.kind == Kind::Static) {
             const std::wstring text = quellis.Text(c.id);
-            UINT format = DT_WORDBREAK | DT_EXPANDTABS | DT_LEFT;
-            if (GetWindowLongW(control, GWL_STYLE) & SS_NOPREFIX) format |= DT_NOPREFIX;
-            const SIZE needed = twin.Extent(c.id, text, format, Width(client));
+            const SIZE needed = twin.Extent(c.id, text, StaticFormat(control), Width(client));
             EXPECT_LE(needed.cx, Width(client)) << "a word is cut: " << Narrow(text);
             EXPECT_LE(needed.cy, Height(client)) << "lines are hidden: " << Narrow(text);
         } else if (c.kind == Kind::Button) {
@@ -222,11 +248,29 @@ bool Inside(const RECT& inner, const RECT& outer) {
     return EqualRect(&common, &inner);
 }
 
+// The window moved inside the area as far as it fits there; where it is
+// wider or taller than the area (a small screen at a large DPI), its left or
+// top edge lies on the area's.
+RECT KeptIn(RECT window, const RECT& area) {
+    LONG dx = 0, dy = 0;
+    if (window.right > area.right) dx = area.right - window.right;
+    if (window.left + dx < area.left) dx = area.left - window.left;
+    if (window.bottom > area.bottom) dy = area.bottom - window.bottom;
+    if (window.top + dy < area.top) dy = area.top - window.top;
+    OffsetRect(&window, dx, dy);
+    return window;
+}
+
 RECT Centred(const RECT& window, const RECT& area) {
     RECT centred = window;
     OffsetRect(&centred, (area.left + area.right - window.left - window.right) / 2,
                (area.top + area.bottom - window.top - window.bottom) / 2);
-    return centred;
+    return KeptIn(centred, area);
+}
+
+// The dialog inside the work area, as far as it fits there.
+void ExpectKeptIn(const RECT& window, const RECT& work) {
+    EXPECT_EQ(Describe(window), Describe(KeptIn(window, work))) << "the dialog leaves the work area " << Describe(work);
 }
 
 void ExpectCentredOn(const RECT& window, const RECT& area, const char* areaName) {
@@ -238,7 +282,8 @@ void ExpectCentredOn(const RECT& window, const RECT& area, const char* areaName)
 }
 
 // No two controls overlap, each lies inside the dialog's client area, and
-// the dialog lies inside the work area of the monitor that holds it.
+// the dialog lies inside the work area of the monitor that holds it, as far
+// as it fits there.
 void ExpectLaidOutInside(const QuellisProcess& quellis) {
     const HWND dialog = quellis.dialog();
     RECT client;
@@ -258,7 +303,7 @@ void ExpectLaidOutInside(const QuellisProcess& quellis) {
     RECT window;
     GetWindowRect(dialog, &window);
     const RECT work = MonitorWorkArea(MonitorFromWindow(dialog, MONITOR_DEFAULTTONEAREST));
-    EXPECT_TRUE(Inside(window, work)) << "dialog " << Describe(window) << " work area " << Describe(work);
+    ExpectKeptIn(window, work);
 }
 
 struct Layout {
@@ -338,6 +383,152 @@ void ExpectTemplateSpacing(const Layout& got, const TemplateTwin& twin) {
     ExpectColumnsKept(got, templ);
     ExpectGapsKept(got, templ);
     ExpectMarginsKept(got, templ);
+}
+
+// ---- What the texts need, as the layout measures them ----------------------
+//
+// In the font each control draws with (the template twin's, the very font
+// of the program's control on this machine), measured as the layout code
+// measures (framework/grow_to_fit.h): a wrapping static needs the rectangle
+// DrawTextW lays its text out in at its width; a push button or a list's
+// closed box needs its text (a list: its widest item) plus the layout's
+// padding and its own frame.
+
+bool ColumnsOverlap(const RECT& a, const RECT& b) { return a.left < b.right && b.left < a.right; }
+
+// The least window width at which a push button or a list's closed box
+// shows what the program now has in it.
+int SingleLineNeed(const QuellisProcess& quellis, const TemplateTwin& twin, int id, Kind kind) {
+    const int average = twin.Metrics(id).tmAveCharWidth;
+    if (kind == Kind::Button)
+        return twin.Extent(id, quellis.Text(id), DT_SINGLELINE).cx + CGrowToFitLayout::kButtonPadding * average +
+               twin.ButtonChrome(id);
+    int widest = 0;
+    for (const std::wstring& item : quellis.Items(id))
+        widest = std::max(widest, static_cast<int>(twin.Extent(id, item, DT_SINGLELINE | DT_NOPREFIX).cx));
+    return widest + CGrowToFitLayout::kComboPadding * average + twin.ComboChrome(id);
+}
+
+// The rectangle a static's text takes when laid out within width.
+SIZE StaticNeed(const QuellisProcess& quellis, const TemplateTwin& twin, int id, int width) {
+    return twin.Extent(id, quellis.Text(id), StaticFormat(quellis.Item(id)), width);
+}
+
+// The controls whose present text does not fit their rectangle of the
+// template on this machine, each with what it needs there.
+std::vector<std::string> CutInTheTemplate(const QuellisProcess& quellis, const TemplateTwin& twin) {
+    std::vector<std::string> cut;
+    for (const auto& c : kControls) {
+        const RECT t = twin.Rect(c.id);
+        if (c.kind == Kind::Static) {
+            const SIZE needed = StaticNeed(quellis, twin, c.id, Width(t));
+            if (needed.cx > Width(t) || needed.cy > Height(t))
+                cut.push_back(std::string(c.name) + " " + Narrow(quellis.Text(c.id).substr(0, 20)) + " needs " +
+                              std::to_string(needed.cx) + "x" + std::to_string(needed.cy) + " in its " + Describe(t));
+        } else {
+            const int needed = SingleLineNeed(quellis, twin, c.id, c.kind);
+            if (needed > Width(t))
+                cut.push_back(std::string(c.name) + " needs " + std::to_string(needed) + " px in its " + Describe(t));
+        }
+    }
+    return cut;
+}
+
+// Catches a layout larger than its texts need: every control edge, control
+// height and dialog edge that lies beyond the template's is held there by a
+// rule of the layout at its limit, so that one pixel less would cut a text
+// or break the rule.
+// - A control's left edge: the template's gap to the right edge of a
+//   control before it in its row.
+// - A right edge (shared by the controls on it in the template): a control
+//   on it that has its template width (pushed by its left edge), or exactly
+//   the width its text needs (a single-line control), or whose text's
+//   longest line reaches it (a static).
+// - A static's height: exactly the height its text needs at its width; every
+//   control moves down by exactly what the controls above it grew.
+// - The dialog's client area: the template's, or exactly as wide and tall as
+//   its controls with the template's margins (a control with nothing beyond
+//   it its own distance to that edge, the others the smallest one).
+void ExpectNoRoomToSpare(const QuellisProcess& quellis, const TemplateTwin& twin, const Layout& got) {
+    const Layout templ = LayoutOf(twin.dialog());
+    for (const auto& a : kControls) {
+        const RECT ta = templ.controls.at(a.id), ga = got.controls.at(a.id);
+        // Each left edge once: the controls on it move as one.
+        bool firstOnLeft = true;
+        for (const auto& b : kControls)
+            firstOnLeft = firstOnLeft && (&b >= &a || templ.controls.at(b.id).left != ta.left);
+        if (firstOnLeft && ga.left != ta.left) {
+            bool held = false;
+            for (const auto& on : kControls) {
+                const RECT tOn = templ.controls.at(on.id), gOn = got.controls.at(on.id);
+                if (tOn.left != ta.left) continue;
+                for (const auto& b : kControls) {
+                    const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
+                    held = held || (&on != &b && RowsOverlap(tOn, tb) && tb.right <= tOn.left &&
+                                    gOn.left - gb.right == tOn.left - tb.right);
+                }
+            }
+            EXPECT_TRUE(held) << "the left edge at " << ga.left << " (template " << ta.left
+                              << ") stands further right than the template's gap to a control before it needs";
+        }
+
+        // Each right edge once, with every control on it.
+        bool firstOnRight = true;
+        for (const auto& b : kControls)
+            firstOnRight = firstOnRight && (&b >= &a || templ.controls.at(b.id).right != ta.right);
+        if (firstOnRight && ga.right != ta.right) {
+            bool held = false;
+            std::string needs;
+            for (const auto& b : kControls) {
+                const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
+                if (tb.right != ta.right) continue;
+                const int need = b.kind == Kind::Static
+                                     ? static_cast<int>(StaticNeed(quellis, twin, b.id, Width(gb)).cx)
+                                     : SingleLineNeed(quellis, twin, b.id, b.kind);
+                needs += std::string(" ") + b.name + " " + Describe(gb) + " needs " + std::to_string(need) + ";";
+                held = held || Width(gb) == Width(tb) || Width(gb) == need;
+            }
+            EXPECT_TRUE(held) << "the right edge at " << ga.right << " (template " << ta.right
+                              << ") is wider than any text on it needs:" << needs;
+        }
+
+        if (Height(ga) != Height(ta)) {
+            EXPECT_EQ(a.kind, Kind::Static) << a.name << " " << Describe(ga) << " changed its height";
+            EXPECT_EQ(Height(ga), StaticNeed(quellis, twin, a.id, Width(ga)).cy)
+                << a.name << " " << Describe(ga) << " is not as tall as its text needs";
+        }
+        int grownAbove = 0;
+        for (const auto& b : kControls) {
+            const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
+            if (tb.bottom <= ta.top) grownAbove += Height(gb) - Height(tb);
+        }
+        EXPECT_EQ(ga.top - ta.top, grownAbove)
+            << a.name << " " << Describe(ga) << " moved down by other than what the controls above it grew";
+    }
+
+    LONG smallestRight = LONG_MAX, smallestBottom = LONG_MAX;
+    for (const auto& c : kControls) {
+        smallestRight = std::min(smallestRight, templ.client.right - templ.controls.at(c.id).right);
+        smallestBottom = std::min(smallestBottom, templ.client.bottom - templ.controls.at(c.id).bottom);
+    }
+    LONG width = Width(templ.client), height = Height(templ.client);
+    for (const auto& a : kControls) {
+        const RECT ta = templ.controls.at(a.id), ga = got.controls.at(a.id);
+        bool besideIt = false, belowIt = false;
+        for (const auto& b : kControls) {
+            const RECT tb = templ.controls.at(b.id);
+            besideIt = besideIt || (&a != &b && RowsOverlap(ta, tb) && tb.left >= ta.right);
+            belowIt = belowIt || (&a != &b && ColumnsOverlap(ta, tb) && tb.top >= ta.bottom);
+        }
+        width = std::max(width, ga.right + (besideIt ? smallestRight : templ.client.right - ta.right));
+        height = std::max(height, ga.bottom + (belowIt ? smallestBottom : templ.client.bottom - ta.bottom));
+    }
+    EXPECT_EQ(Width(got.client), width) << "the dialog's client area " << Describe(got.client)
+                                        << " is not as wide as its controls with the template's margins";
+    EXPECT_EQ(Height(got.client), height) << "the dialog's client area " << Describe(got.client)
+                                          << " is not as tall as its controls with the template's margins";
+    EXPECT_EQ(Width(got.dialog) - Width(got.client), Width(templ.dialog) - Width(templ.client)) << "frame width";
+    EXPECT_EQ(Height(got.dialog) - Height(got.client), Height(templ.dialog) - Height(templ.client)) << "frame height";
 }
 
 // What grew against the template, for the record (pixels at this DPI).
@@ -476,6 +667,7 @@ TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
             ExpectLaidOutInside(quellis);
             ExpectCentredOn(now.dialog, PrimaryWorkArea(), "primary work area");
             ExpectTemplateSpacing(now, twin);
+            ExpectNoRoomToSpare(quellis, twin, now);
             if (c.backToStart) {
                 ExpectSameLayout(now, start);
                 EXPECT_EQ(Describe(now.dialog), Describe(start.dialog)) << "dialog";
@@ -545,10 +737,10 @@ const struct {
      [](const RECT& dialog, const RECT& work) { return Centred(dialog, work); }},
     {"in the bottom right corner",  // kept inside it: growing pulls it left and up
      [](const RECT& dialog, const RECT& work) {
-         return RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom};
+         return KeptIn(RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom}, work);
      },
      [](const RECT& dialog, const RECT& work) {
-         return RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom};
+         return KeptIn(RECT{work.right - Width(dialog), work.bottom - Height(dialog), work.right, work.bottom}, work);
      }},
     {"in the top left corner",  // where it is: it grows right and down
      [](const RECT& dialog, const RECT& work) {
@@ -561,11 +753,14 @@ const struct {
 
 // Catches a dialog that starts anywhere but centred on the primary monitor,
 // and one that, moved by the player (to another monitor where there is one),
-// is pulled away from that monitor's work area, or out of it, or re-centred
-// or moved when it was not centred, as it grows for English.
+// is pulled away from that monitor's work area, or out of it (as far as it
+// fits there), or re-centred or moved when it was not centred, as it grows
+// for English.
 TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
     ExpectMonitorsAgree();
     if (HasFailure()) return;  // the rest would measure a rig that is not the one set up
+    const TemplateTwin twin(QuellisExe());
+    ASSERT_TRUE(twin.dialog());
     const HMONITOR monitor = OtherMonitor();
     const RECT work = MonitorWorkArea(monitor);
     std::cout << "[monitor] work area " << Describe(work) << " of " << GetSystemMetrics(SM_CMONITORS)
@@ -587,12 +782,16 @@ TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
             << "placed at " << Describe(placed) << ", is at " << Describe(at);
         Switch(quellis, VK_UP, kEnglishItem, kEnglishTexts.cancel);
 
+        // The English texts need more room than the template's on every
+        // system the project knows; on one where they fit, nothing grows.
+        if (CutInTheTemplate(quellis, twin).empty())
+            GTEST_SKIP() << "the English texts fit the template's rectangles here: the dialog does not grow";
         RECT grown;
         GetWindowRect(quellis.dialog(), &grown);
         EXPECT_TRUE(Width(grown) > Width(placed) || Height(grown) > Height(placed))
             << "English did not grow the dialog at " << ExpectedDpi() << " dpi";
         EXPECT_EQ(MonitorFromWindow(quellis.dialog(), MONITOR_DEFAULTTONULL), monitor) << Describe(grown);
-        EXPECT_TRUE(Inside(grown, work)) << "dialog " << Describe(grown) << " work area " << Describe(work);
+        ExpectKeptIn(grown, work);
         EXPECT_EQ(Describe(grown), Describe(p.grown(grown, work)));
     }
 }
@@ -614,22 +813,34 @@ TEST_F(TextFit, ScreenShowsWhatAFullRepaintDraws) {
     }
 }
 
-// Catches a start state that differs from the template where every Chinese
-// text fits (at 96 DPI with the project's fonts).
-TEST_F(TextFit, ChineseStartIsTheTemplateAt96Dpi) {
-    if (ExpectedDpi() != 96) GTEST_SKIP() << "at other DPIs a template text may not fit and grow";
+// Catches a start that is not exactly the template where every text fits
+// its template rectangle with this machine's fonts (a control moved, or the
+// dialog grown, for nothing), and, where one does not fit (a label on an
+// English system, a text at a larger DPI), a start that leaves it cut, grows
+// more than it needs, or breaks the template's columns, gaps and margins.
+TEST_F(TextFit, ChineseStartIsTheTemplateWhereItsTextsFit) {
     const TemplateTwin twin(QuellisExe());
     ASSERT_TRUE(twin.dialog());
     QuellisProcess quellis(QuellisExe(), game_.path());
     ASSERT_TRUE(quellis.dialog());
 
-    Layout expected = LayoutOf(twin.dialog());
-    ExpectSameLayout(LayoutOf(quellis.dialog()), expected);
-    RECT got, want;
-    GetWindowRect(quellis.dialog(), &got);
-    GetWindowRect(twin.dialog(), &want);
-    EXPECT_EQ(Width(got), Width(want));
-    EXPECT_EQ(Height(got), Height(want));
+    const Layout start = LayoutOf(quellis.dialog()), templ = LayoutOf(twin.dialog());
+    const std::vector<std::string> cut = CutInTheTemplate(quellis, twin);
+    std::cout << "[layout] " << ScreenDpi() << " dpi, ANSI code page " << GetACP() << ": "
+              << (cut.empty() ? "every start text fits the template" : "cut in the template:") << "\n";
+    for (const std::string& c : cut) std::cout << "[layout]   " << c << "\n";
+    PrintGrowth("start", start, twin);
+    if (cut.empty()) {
+        ExpectSameLayout(start, templ);
+        EXPECT_EQ(Width(start.dialog), Width(templ.dialog)) << "dialog";
+        EXPECT_EQ(Height(start.dialog), Height(templ.dialog)) << "dialog";
+    } else {
+        ExpectEveryTextWhole(quellis, twin);
+        ExpectTemplateSpacing(start, twin);
+        ExpectNoRoomToSpare(quellis, twin, start);
+    }
+    ExpectLaidOutInside(quellis);
+    ExpectCentredOn(start.dialog, PrimaryWorkArea(), "primary work area");
 }
 
 }  // namespace
