@@ -203,6 +203,7 @@ std::string ReadAll(const std::wstring& path) {
 
 // The last lines of a program's output, where its failure is reported.
 std::string LastLines(const std::string& text, int count) {
+    if (text.empty()) return text;  // a program that crashed before its first line
     std::size_t at = text.size();
     while (count-- > 0 && at > 0) {
         at = text.rfind('\n', at - 1);
@@ -986,7 +987,9 @@ void CheckSkips(const Test& test, Result& result, bool wineNamed) {
     }
     for (const Case& c : result.cases) {
         if (!c.skipped) continue;
-        const std::string why = UnexpectedSkip(test.name + L"/" + Widen(c.name), wineNamed);
+        // A row of the test allows its cases' skips too.
+        std::string why = UnexpectedSkip(test.name + L"/" + Widen(c.name), wineNamed);
+        if (!why.empty() && UnexpectedSkip(test.name, wineNamed).empty()) why.clear();
         if (!why.empty()) {
             const std::string& message = c.skipMessage;
             unexpected += (unexpected.empty() ? "" : "; ") + c.name + " was skipped (" +
