@@ -64,13 +64,13 @@ class Runner(unittest.TestCase):
         subprocess.run([os.path.join(PROJECT, "scripts/with-wine"), "sh", "-c", script, "sh", bundle], check=True,
                        env={k: v for k, v in os.environ.items() if not k.startswith("QUELLIS_")})
 
-        def read(name, encoding="utf-8"):
-            with open(os.path.join(bundle, name), encoding=encoding, errors="strict") as file:
+        def read(name):
+            with open(os.path.join(bundle, name), "rb") as file:
                 return file.read()
-        cls.all, cls.all_exit = read("all.txt"), int(read("all.exit"))
-        cls.skipped, cls.skipped_exit = read("skipped.txt"), int(read("skipped.exit"))
-        with open(os.path.join(bundle, "all.xml"), "rb") as file:
-            cls.xml = file.read()
+        cls.all_bytes = read("all.txt")
+        cls.all, cls.all_exit = cls.all_bytes.decode("utf-8", "replace"), int(read("all.exit"))
+        cls.skipped, cls.skipped_exit = read("skipped.txt").decode("utf-8", "replace"), int(read("skipped.exit"))
+        cls.xml = read("all.xml")
 
     @classmethod
     def tearDownClass(cls):
@@ -134,7 +134,7 @@ class Runner(unittest.TestCase):
 
     # Catches the console shown the code page's bytes instead of their text.
     def test_the_console_shows_a_failed_test_s_text(self):
-        self.assertIn("错误: the system's message", self.all)
+        self.assertIn("错误: the system's message", self.all_bytes.decode("utf-8"))
 
 
 if __name__ == "__main__":
