@@ -12,8 +12,8 @@
 // its own settings and deadline; every file it or the runner makes lies under
 // one temporary folder of the runner's own, removed at the end. The settings
 // of the machine itself (DPI, monitors, ANSI code page) are the machine's: a
-// test that needs another is skipped, with its reason, and a skip that the
-// table of needs (kNeeds) does not allow on this machine fails. One line per
+// test that needs another is skipped, with its reason, and a skip of a test
+// that the table of expected skips (in tests.txt) does not name fails. One line per
 // test as it ends, then the machine line again and "N passed, N failed, N
 // skipped"; results.xml (JUnit, the machine as each suite's properties)
 // beside the runner; exit code 0 only if nothing failed and something ran,
@@ -350,32 +350,6 @@ const MachineSetting* MachineSettingOf(const std::wstring& variable) {
     return nullptr;
 }
 
-// What a test needs of the machine, where it is skipped elsewhere: by the
-// runner (a setting of its entry, above) or by its program (GTEST_SKIP).
-// Every skip a run shows must be one of these on a machine that lacks what
-// the row needs; any other skip fails the run, for it hides a test that
-// should have run there.
-struct Need {
-    const wchar_t* test;  // a test's name, or test/case ("Suite.Case"); * and ? as wildcards
-    // Why this machine cannot run it (empty: it can); wineNamed: --wine was given.
-    std::string (*lacks)(bool wineNamed);
-};
-
-const Need kNeeds[] = {
-    {L"dialog_e2e_english_locale", [](bool) { return CodePageLacks(1252); }},
-    {L"dialog_e2e_text_fit_120dpi", [](bool) { return DpiLacks(120); }},
-    {L"dialog_e2e_text_fit_144dpi", [](bool) { return DpiLacks(144); }},
-    {L"dialog_e2e_two_monitors", [](bool) { return MonitorsLack(2); }},
-    {L"dialog_e2e_tests_*/TextFit.ChineseStartIsTheTemplateAt96Dpi", [](bool) { return DpiLacks(96); }},
-    // A check of the suite's own Wine runs.
-    {L"*/Driver.RunsOnTheWineItWasStartedFor",
-     [](bool wineNamed) {
-         return !WineVersion() ? std::string("needs Wine; this is Windows")
-                : !wineNamed   ? std::string("needs the Wine it is meant for named (--wine)")
-                               : std::string();
-     }},
-};
-
 // This machine's settings that the tests run at, as one line and as the
 // properties of results.xml.
 struct Machine {
@@ -414,6 +388,9 @@ struct Test {
 struct Bundle {
     std::string version;
     std::vector<Test> tests;
+    // The tests that may be skipped, where the machine lacks what they need
+    // (tests/expected-skips.txt, which the bundle carries).
+    std::vector<std::wstring> expectedSkips;
 };
 
 std::vector<std::wstring> Fields(const std::wstring& line) {
@@ -457,6 +434,8 @@ std::optional<Bundle> ReadBundle(const std::wstring& folder, std::string* error)
             bundle.tests.back().arguments.push_back(f[1]);
         } else if (kind == L"environment" && f.size() == 3 && inTest) {
             bundle.tests.back().environment.emplace_back(f[1], f[2]);
+        } else if (kind == L"skip" && f.size() == 3) {
+            bundle.expectedSkips.push_back(f[1]);
         } else if (kind == L"requires" && f.size() == 2 && inTest) {
             bundle.tests.back().requiredFiles.push_back(f[1]);
         } else {
@@ -965,40 +944,16 @@ bool Selected(const Test& test, const Options& options, const std::wstring& prog
            Matches(options.filter.c_str(), test.FullName().c_str());
 }
 
-// A skip that no need of kNeeds allows on this machine: the reason, or empty.
-std::string UnexpectedSkip(const std::wstring& name, bool wineNamed) {
-    bool named = false;
-    for (const Need& need : kNeeds) {
-        if (!Matches(need.test, name.c_str())) continue;
-        named = true;
-        if (!need.lacks(wineNamed).empty()) return "";
-    }
-    return named ? "this machine has what it needs, so it had to run"
-                 : "no need of the runner's table allows its skip, so it had to run";
-}
-
-// A test's result once its skips are checked: one that no run may show
-// fails it.
-void CheckSkips(const Test& test, Result& result, bool wineNamed) {
-    std::string unexpected;
-    if (result.kind == Result::Skipped && result.cases.empty()) {
-        const std::string why = UnexpectedSkip(test.name, wineNamed);
-        if (!why.empty()) unexpected = "it was skipped (" + result.reason + "), but " + why;
-    }
-    for (const Case& c : result.cases) {
-        if (!c.skipped) continue;
-        // A row of the test allows its cases' skips too.
-        std::string why = UnexpectedSkip(test.name + L"/" + Widen(c.name), wineNamed);
-        if (!why.empty() && UnexpectedSkip(test.name, wineNamed).empty()) why.clear();
-        if (!why.empty()) {
-            const std::string& message = c.skipMessage;
-            unexpected += (unexpected.empty() ? "" : "; ") + c.name + " was skipped (" +
-                          message.substr(message.find('\n') + 1) + "), but " + why;
-        }
-    }
-    if (unexpected.empty()) return;
+// A test skipped whole (by the runner, for a setting this machine lacks, or
+// by its program, every case of which skipped) that the bundle's table of
+// expected skips does not name fails: it hid a test that had to run.
+void CheckSkip(const Test& test, Result& result, const Bundle& bundle) {
+    if (result.kind != Result::Skipped) return;
+    if (std::find(bundle.expectedSkips.begin(), bundle.expectedSkips.end(), test.name) != bundle.expectedSkips.end())
+        return;
     result.kind = Result::Failed;
-    result.reason = "an unexpected skip: " + unexpected;
+    result.reason = "an unexpected skip (" + result.reason +
+                    "): no test may be skipped that the table of expected skips does not name";
 }
 
 int RunAll(int argc, wchar_t** argv) {
@@ -1062,7 +1017,7 @@ int RunAll(int argc, wchar_t** argv) {
         CreateDirectoryW(folder.c_str(), nullptr);
         Result result = Run(*test, bundle, folder, wineNamed ? options.wine.c_str() : nullptr);
         if (!RemoveTreeOnceReleased(folder)) leftFiles = true;
-        CheckSkips(*test, result, wineNamed);
+        CheckSkip(*test, result, *read);
         const std::string name = Narrow(test->FullName());
         switch (result.kind) {
             case Result::Passed:

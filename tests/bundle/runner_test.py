@@ -29,16 +29,20 @@ TESTS = [
     ("probe_prints_ansi_text_and_fails", ["--gtest_filter=Probe.FailsPrintingAnsiText"], []),
     ("probe_skips", ["--gtest_filter=Probe.Skips"], []),
     ("probe_crashes_at_start", ["--crash-at-start"], []),
-    # Names the runner's table of needs allows to skip where the screen is
-    # not at 120 or at 144 DPI: skipped by the runner for its setting, and
-    # by the program, whose every case skips.
+    ("probe_needs_another_dpi", ["--gtest_filter=Probe.Passes"], [("QUELLIS_DPI", "120")]),
+    # Tests that may be skipped: by the runner, for a setting the machine
+    # lacks, and by the program, whose every case skips.
     ("dialog_e2e_text_fit_120dpi", ["--gtest_filter=Probe.Passes"], [("QUELLIS_DPI", "120")]),
     ("dialog_e2e_text_fit_144dpi", ["--gtest_filter=Probe.Skips"], []),
 ]
 
 
+# The tests that may be skipped (as tests/expected-skips.txt gives them).
+EXPECTED_SKIPS = ["dialog_e2e_text_fit_120dpi", "dialog_e2e_text_fit_144dpi"]
+
+
 def tests_txt():
-    lines = ["version\t0.0.0.0"]
+    lines = ["version\t0.0.0.0"] + [f"skip\t{name}\ta screen at another DPI" for name in EXPECTED_SKIPS]
     for name, arguments, settings in TESTS:
         lines += [f"entry\twin64\t{name}\t120", "program\trunner_probe.exe"]
         lines += [f"argument\t{argument}" for argument in arguments]
@@ -89,9 +93,11 @@ class Runner(unittest.TestCase):
         for name, start in [
             ("probe_passes", "passed  win64/probe_passes (1 cases"),
             ("probe_prints_ansi_text_and_fails", "FAILED  win64/probe_prints_ansi_text_and_fails: exit code 1"),
-            ("probe_skips", "FAILED  win64/probe_skips: an unexpected skip: Probe.Skips was skipped (a need of the "
-                            "probe's), but no need of the runner's table allows its skip, so it had to run"),
+            ("probe_skips", "FAILED  win64/probe_skips: an unexpected skip (every case was skipped): no test may be "
+                            "skipped that the table of expected skips does not name"),
             ("probe_crashes_at_start", "FAILED  win64/probe_crashes_at_start: exit code 0xC0000005 (access violation)"),
+            ("probe_needs_another_dpi", "FAILED  win64/probe_needs_another_dpi: an unexpected skip (needs the screen "
+                                        "at 120 DPI; this one is at 96 DPI)"),
             ("dialog_e2e_text_fit_120dpi", "skipped win64/dialog_e2e_text_fit_120dpi: needs the screen at 120 DPI; "
                                            "this one is at 96 DPI"),
             ("dialog_e2e_text_fit_144dpi", "skipped win64/dialog_e2e_text_fit_144dpi: every case was skipped"),
@@ -99,7 +105,7 @@ class Runner(unittest.TestCase):
             with self.subTest(name):
                 self.assertTrue(self.line_of(name).startswith(start), self.line_of(name))
         lines = self.all.splitlines()
-        self.assertEqual(lines[-1], "1 passed, 3 failed, 2 skipped")
+        self.assertEqual(lines[-1], "1 passed, 4 failed, 2 skipped")
         self.assertTrue(lines[-2].startswith("This machine: ") and lines[-2].endswith("; ANSI code page 936"),
                         lines[-2])
         self.assertEqual(self.all_exit, 1)
