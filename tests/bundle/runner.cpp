@@ -12,9 +12,12 @@
 // its own settings and deadline; every file it or the runner makes lies under
 // one temporary folder of the runner's own, removed at the end. The settings
 // of the machine itself (DPI, monitors, ANSI code page) are the machine's: a
-// test that needs another is skipped, with its reason. One line per test as
-// it ends, then "N passed, N failed, N skipped"; results.xml (JUnit) beside
-// the runner; exit code 0 only if nothing failed.
+// test that needs another is skipped, with its reason, and a skip of a test
+// that the table of expected skips (in tests.txt) does not name fails. One line per
+// test as it ends, then the machine line again and "N passed, N failed, N
+// skipped"; results.xml (JUnit, the machine as each suite's properties)
+// beside the runner; exit code 0 only if nothing failed and something ran,
+// 77 if every test was skipped.
 #include <windows.h>
 
 #include <algorithm>
@@ -67,37 +70,128 @@ std::string Seconds(double seconds) {
     return text;
 }
 
+// A code point as UTF-8.
+void AppendUtf8(std::string& utf8, unsigned long point) {
+    if (point < 0x80) {
+        utf8 += static_cast<char>(point);
+    } else if (point < 0x800) {
+        utf8 += static_cast<char>(0xC0 | (point >> 6));
+        utf8 += static_cast<char>(0x80 | (point & 0x3F));
+    } else if (point < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | (point >> 12));
+        utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (point & 0x3F));
+    } else {
+        utf8 += static_cast<char>(0xF0 | (point >> 18));
+        utf8 += static_cast<char>(0x80 | ((point >> 12) & 0x3F));
+        utf8 += static_cast<char>(0x80 | ((point >> 6) & 0x3F));
+        utf8 += static_cast<char>(0x80 | (point & 0x3F));
+    }
+}
+
+const unsigned long kReplacement = 0xFFFD;
+
+// UTF-16 as UTF-8, a lone surrogate replaced.
+std::string Utf8Of(const std::wstring& wide) {
+    std::string utf8;
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const unsigned long unit = static_cast<unsigned short>(wide[i]);
+        if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 && wide[i + 1] < 0xE000) {
+            AppendUtf8(utf8, 0x10000 + ((unit - 0xD800) << 10) + (static_cast<unsigned short>(wide[++i]) - 0xDC00));
+        } else {
+            AppendUtf8(utf8, unit >= 0xD800 && unit < 0xE000 ? kReplacement : unit);
+        }
+    }
+    return utf8;
+}
+
+bool IsUtf8(const std::string& bytes) {
+    return bytes.empty() || MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, bytes.data(),
+                                                static_cast<int>(bytes.size()), nullptr, 0) > 0;
+}
+
+// What a test program printed, as UTF-8: each line as UTF-8 where it is
+// that, and otherwise in the machine's ANSI code page (a system message on a
+// Chinese PC is in GBK), whose invalid sequences the system replaces.
+std::string PrintedText(const std::string& bytes) {
+    std::string text;
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+        std::size_t end = bytes.find('\n', at);
+        end = end == std::string::npos ? bytes.size() : end + 1;
+        const std::string line = bytes.substr(at, end - at);
+        if (IsUtf8(line)) {
+            text += line;
+        } else {
+            const int size = MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), nullptr, 0);
+            std::wstring wide(static_cast<std::size_t>(size), L'\0');
+            MultiByteToWideChar(CP_ACP, 0, line.data(), static_cast<int>(line.size()), wide.data(), size);
+            text += Utf8Of(wide);
+        }
+        at = end;
+    }
+    return text;
+}
+
+// Text for an XML attribute or element: well-formed UTF-8 whatever the
+// bytes (an invalid sequence replaced), with nothing that XML 1.0 forbids.
 std::string XmlEscaped(const std::string& text) {
+    const std::wstring wide = Widen(IsUtf8(text) ? text : PrintedText(text));
     std::string escaped;
-    for (const char c : text) {
+    for (std::size_t i = 0; i < wide.size(); ++i) {
+        const wchar_t c = wide[i];
         switch (c) {
-            case '&': escaped += "&amp;"; break;
-            case '<': escaped += "&lt;"; break;
-            case '>': escaped += "&gt;"; break;
-            case '"': escaped += "&quot;"; break;
-            case '\n': escaped += "&#x0A;"; break;
-            case '\r': break;
+            case L'&': escaped += "&amp;"; break;
+            case L'<': escaped += "&lt;"; break;
+            case L'>': escaped += "&gt;"; break;
+            case L'"': escaped += "&quot;"; break;
+            case L'\n': escaped += "&#x0A;"; break;
+            case L'\r': break;
             default:
-                // XML 1.0 has no other control characters.
-                if (static_cast<unsigned char>(c) >= 0x20 || c == '\t') escaped += c;
+                // XML 1.0 has no other control characters, nor U+FFFE and U+FFFF.
+                if ((c >= 0x20 && c != 0xFFFE && c != 0xFFFF) || c == L'\t') {
+                    const bool pair = c >= 0xD800 && c < 0xDC00 && i + 1 < wide.size() && wide[i + 1] >= 0xDC00 &&
+                                      wide[i + 1] < 0xE000;
+                    escaped += Utf8Of(wide.substr(i, pair ? 2 : 1));
+                    if (pair) ++i;
+                }
         }
     }
     return escaped;
 }
 
-// The few entities GoogleTest's XML writes, for showing a message.
-std::string XmlUnescaped(std::string text) {
+// The entities GoogleTest's XML writes (named, and numeric for the
+// characters it escapes), for showing a message and writing it anew.
+std::string XmlUnescaped(const std::string& text) {
     const struct {
         const char* entity;
         const char* text;
-    } kEntities[] = {{"&#x0A;", "\n"}, {"&#x0D;", ""}, {"&quot;", "\""}, {"&apos;", "'"},
-                     {"&lt;", "<"},    {"&gt;", ">"},  {"&amp;", "&"}};
-    for (const auto& e : kEntities) {
-        const std::string entity = e.entity;
-        for (std::size_t at = 0; (at = text.find(entity, at)) != std::string::npos; at += std::strlen(e.text))
-            text.replace(at, entity.size(), e.text);
+    } kEntities[] = {{"&quot;", "\""}, {"&apos;", "'"}, {"&lt;", "<"}, {"&gt;", ">"}, {"&amp;", "&"}};
+    std::string plain;
+    for (std::size_t at = 0; at < text.size();) {
+        bool replaced = false;
+        if (text[at] == '&') {
+            for (const auto& e : kEntities) {
+                if (text.compare(at, std::strlen(e.entity), e.entity) == 0) {
+                    plain += e.text;
+                    at += std::strlen(e.entity);
+                    replaced = true;
+                    break;
+                }
+            }
+            const std::size_t end = text.find(';', at);
+            if (!replaced && text.compare(at, 2, "&#") == 0 && end != std::string::npos) {
+                const bool hex = at + 2 < text.size() && (text[at + 2] == 'x' || text[at + 2] == 'X');
+                const unsigned long point =
+                    std::strtoul(text.substr(at + (hex ? 3 : 2)).c_str(), nullptr, hex ? 16 : 10);
+                if (point != '\r') AppendUtf8(plain, point);
+                at = end + 1;
+                replaced = true;
+            }
+        }
+        if (!replaced) plain += text[at++];
     }
-    return text;
+    return plain;
 }
 
 std::string ReadAll(const std::wstring& path) {
@@ -109,6 +203,7 @@ std::string ReadAll(const std::wstring& path) {
 
 // The last lines of a program's output, where its failure is reported.
 std::string LastLines(const std::string& text, int count) {
+    if (text.empty()) return text;  // a program that crashed before its first line
     std::size_t at = text.size();
     while (count-- > 0 && at > 0) {
         at = text.rfind('\n', at - 1);
@@ -190,6 +285,21 @@ std::string Monitors() {
     return monitors;
 }
 
+// Why this machine cannot run what needs a setting; empty where it can.
+std::string DpiLacks(int wanted) {
+    const int dpi = ScreenDpi();
+    return wanted == dpi ? std::string()
+                         : "needs the screen at " + std::to_string(wanted) + " DPI; this one is at " +
+                               std::to_string(dpi) + " DPI";
+}
+
+std::string MonitorsLack(int wanted) {
+    const int monitors = GetSystemMetrics(SM_CMONITORS);
+    return monitors >= wanted
+               ? std::string()
+               : "needs " + std::to_string(wanted) + " monitors; this machine has " + std::to_string(monitors);
+}
+
 // The ANSI code page of a locale as the suite names one for Wine's LANG.
 const struct {
     const wchar_t* locale;
@@ -198,6 +308,15 @@ const struct {
     {L"zh_CN.UTF-8", 936},
     {L"en_US.UTF-8", 1252},
 };
+
+std::string CodePageLacks(UINT wanted) {
+    std::string locale;
+    for (const auto& l : kLocales)
+        if (l.codePage == wanted) locale = " (" + Narrow(l.locale) + ")";
+    return wanted == GetACP() ? std::string()
+                              : "needs the ANSI code page " + std::to_string(wanted) + locale + "; this machine's is " +
+                                    std::to_string(GetACP());
+}
 
 // The settings that the suite gives a test's Wine (scripts/wine-rig/with-wine), and
 // a PC has as they are: the test runs at the machine's and is told it, or,
@@ -212,21 +331,9 @@ struct MachineSetting {
 };
 
 const MachineSetting kMachineSettings[] = {
-    {L"QUELLIS_DPI",
-     [](const std::wstring& value) {
-         const int wanted = std::stoi(value), dpi = ScreenDpi();
-         return wanted == dpi ? std::string()
-                              : "needs the screen at " + std::to_string(wanted) + " DPI; this one is at " +
-                                    std::to_string(dpi) + " DPI";
-     },
+    {L"QUELLIS_DPI", [](const std::wstring& value) { return DpiLacks(std::stoi(value)); },
      [] { return std::to_wstring(ScreenDpi()); }},
-    {L"QUELLIS_MONITORS",
-     [](const std::wstring& value) {
-         const int wanted = std::stoi(value), monitors = GetSystemMetrics(SM_CMONITORS);
-         return monitors >= wanted
-                    ? std::string()
-                    : "needs " + std::to_string(wanted) + " monitors; this machine has " + std::to_string(monitors);
-     },
+    {L"QUELLIS_MONITORS", [](const std::wstring& value) { return MonitorsLack(std::stoi(value)); },
      [] { return std::to_wstring(GetSystemMetrics(SM_CMONITORS)); }},
     {L"QUELLIS_SCREEN",
      [](const std::wstring& value) {
@@ -239,10 +346,7 @@ const MachineSetting kMachineSettings[] = {
     {L"QUELLIS_LANG",
      [](const std::wstring& value) {
          for (const auto& l : kLocales)
-             if (value == l.locale)
-                 return l.codePage == GetACP() ? std::string()
-                                               : "needs the ANSI code page " + std::to_string(l.codePage) + " (" +
-                                                     Narrow(value) + "); this machine's is " + std::to_string(GetACP());
+             if (value == l.locale) return CodePageLacks(l.codePage);
          return "needs the locale " + Narrow(value) + ", which this runner does not know";
      },
      nullptr},
@@ -252,6 +356,28 @@ const MachineSetting* MachineSettingOf(const std::wstring& variable) {
     for (const MachineSetting& s : kMachineSettings)
         if (variable == s.variable) return &s;
     return nullptr;
+}
+
+// This machine's settings that the tests run at, as one line and as the
+// properties of results.xml.
+struct Machine {
+    std::string line;
+    std::vector<std::pair<std::string, std::string>> properties;
+};
+
+Machine ThisMachine() {
+    const char* wine = WineVersion();
+    Machine m;
+    m.properties = {{"windows", WindowsVersion()},
+                    {"wine", wine ? wine : "not Wine"},
+                    {"dpi", std::to_string(ScreenDpi())},
+                    {"monitors", std::to_string(GetSystemMetrics(SM_CMONITORS)) + ":" + Monitors()},
+                    {"ansi_code_page", std::to_string(GetACP())}};
+    m.line = WindowsVersion() + (wine ? std::string(", Wine ") + wine : ", not Wine") + "; screen at " +
+             std::to_string(ScreenDpi()) + " DPI; " + std::to_string(GetSystemMetrics(SM_CMONITORS)) +
+             " monitor(s):" + Monitors() + "; ANSI code page " + std::to_string(GetACP());
+    m.properties.insert(m.properties.begin(), {"machine", m.line});
+    return m;
 }
 
 // ---- The tests -----------------------------------------------------------
@@ -270,6 +396,9 @@ struct Test {
 struct Bundle {
     std::string version;
     std::vector<Test> tests;
+    // The tests that may be skipped, where the machine lacks what they need
+    // (tests/expected-skips.txt, which the bundle carries).
+    std::vector<std::wstring> expectedSkips;
 };
 
 std::vector<std::wstring> Fields(const std::wstring& line) {
@@ -313,6 +442,8 @@ std::optional<Bundle> ReadBundle(const std::wstring& folder, std::string* error)
             bundle.tests.back().arguments.push_back(f[1]);
         } else if (kind == L"environment" && f.size() == 3 && inTest) {
             bundle.tests.back().environment.emplace_back(f[1], f[2]);
+        } else if (kind == L"skip" && f.size() == 3) {
+            bundle.expectedSkips.push_back(f[1]);
         } else if (kind == L"requires" && f.size() == 2 && inTest) {
             bundle.tests.back().requiredFiles.push_back(f[1]);
         } else {
@@ -430,19 +561,39 @@ std::wstring MakeTemporaryFolder() {
 
 // ---- One test ------------------------------------------------------------
 
+// The exit code of a GoogleTest program of the suite whose every case was
+// skipped (tests/support/gtest_main.cpp), and of this runner when every
+// test it ran was skipped.
+const DWORD kEveryCaseSkipped = 77;
+
+// An exit code as Windows people read one: an NTSTATUS (a crash) in hex.
+std::string ExitCode(DWORD code) {
+    if (code < 0xC0000000) return std::to_string(code);
+    char text[16];
+    std::snprintf(text, sizeof(text), "0x%08lX", static_cast<unsigned long>(code));
+    const char* name = code == 0xC0000005   ? " (access violation)"
+                       : code == 0xC00000FD ? " (stack overflow)"
+                       : code == 0xC0000409 ? " (stack buffer overrun)"
+                       : code == 0xC0000135 ? " (a DLL it needs was not found)"
+                       : code == 0xC000001D ? " (illegal instruction)"
+                                            : "";
+    return text + std::string(name);
+}
+
 struct Case {
     std::string name;  // suite.case
     std::string seconds;
-    std::string failure;  // escaped, as GoogleTest wrote it; empty: none
+    std::string failure;  // as UTF-8; empty: none
     bool failed = false;
     bool skipped = false;
-    std::string skipMessage;  // escaped
+    std::string skipMessage;  // as UTF-8
 };
 
 struct Result {
     enum Kind { Passed, Failed, Skipped } kind = Passed;
-    std::string reason;  // why it failed or was skipped
-    std::string output;  // the end of the program's output, when it failed
+    bool stopsTheRun = false;  // the runner cannot go on (reason says why)
+    std::string reason;        // why it failed or was skipped
+    std::string output;        // the end of the program's output, when it failed
     double seconds = 0;
     std::vector<Case> cases;
 };
@@ -476,14 +627,15 @@ std::vector<Case> CasesOf(const std::string& xml) {
         c.seconds = Attribute(tag, "time");
         for (std::size_t f = 0; (f = body.find("<failure ", f)) != std::string::npos; ++f) {
             c.failed = true;
-            if (!c.failure.empty()) c.failure += "&#x0A;";
-            c.failure += Attribute(body.substr(f, body.find('>', f) - f), "message");
+            if (!c.failure.empty()) c.failure += "\n";
+            c.failure += PrintedText(XmlUnescaped(Attribute(body.substr(f, body.find('>', f) - f), "message")));
         }
         const std::size_t skipped = body.find("<skipped ");
         if (!c.failed && (Attribute(tag, "result") == "skipped" || skipped != std::string::npos)) {
             c.skipped = true;
             if (skipped != std::string::npos)
-                c.skipMessage = Attribute(body.substr(skipped, body.find('>', skipped) - skipped), "message");
+                c.skipMessage = PrintedText(
+                    XmlUnescaped(Attribute(body.substr(skipped, body.find('>', skipped) - skipped), "message")));
         }
         cases.push_back(c);
     }
@@ -552,10 +704,33 @@ Result Run(const Test& test, const std::wstring& bundle, const std::wstring& fol
     startup.hStdOutput = startup.hStdError = output;
     PROCESS_INFORMATION process{};
     const DWORD start = GetTickCount();
+    // Without a job, what a test starts would outlive it and run on into the
+    // next test: the run cannot go on.
+    const auto jobless = [&](const char* what) {
+        const DWORD error = GetLastError();
+        result.kind = Result::Failed;
+        result.stopsTheRun = true;
+        result.reason = std::string(what) + " (error " + std::to_string(error) +
+                        "), so what a test starts cannot be ended with it; a runner started inside a job of "
+                        "another program's may need Windows 8 or later";
+    };
     g_job = CreateJobObjectW(nullptr, nullptr);
+    if (!g_job) {
+        jobless("no job object could be made");
+        CloseHandle(output);
+        CloseHandle(input);
+        return result;
+    }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits));
+    if (!SetInformationJobObject(g_job, JobObjectExtendedLimitInformation, &limits, sizeof(limits))) {
+        jobless("the job object's limits could not be set");
+        CloseHandle(g_job);
+        g_job = nullptr;
+        CloseHandle(output);
+        CloseHandle(input);
+        return result;
+    }
     const bool started = CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, TRUE,
                                         CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED, environment.data(),
                                         folder.c_str(), &startup, &process) != FALSE;
@@ -571,7 +746,17 @@ Result Run(const Test& test, const std::wstring& bundle, const std::wstring& fol
                                          : ": it is not there (a virus scanner may have removed it)");
         return result;
     }
-    AssignProcessToJobObject(g_job, process.hProcess);
+    if (!AssignProcessToJobObject(g_job, process.hProcess)) {
+        jobless("the test program could not be put into a job object");
+        // It has not run a single instruction of its own: it is still suspended.
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, 10000);
+        CloseHandle(process.hProcess);
+        CloseHandle(process.hThread);
+        CloseHandle(g_job);
+        g_job = nullptr;
+        return result;
+    }
     ResumeThread(process.hThread);
     const bool ended =
         WaitForSingleObject(process.hProcess, static_cast<DWORD>(test.deadlineSeconds) * 1000) == WAIT_OBJECT_0;
@@ -593,14 +778,20 @@ Result Run(const Test& test, const std::wstring& bundle, const std::wstring& fol
     } else if (!ended) {
         result.kind = Result::Failed;
         result.reason = "did not end within its deadline of " + std::to_string(test.deadlineSeconds) + " s";
-    } else if (code != 0) {
+    } else if (code != 0 && code != kEveryCaseSkipped) {
         result.kind = Result::Failed;
-        result.reason = "exit code " + std::to_string(code);
+        result.reason = "exit code " + ExitCode(code);
     } else if (result.cases.empty()) {
         result.kind = Result::Failed;
         result.reason = "ran no test case";
+    } else if (std::all_of(result.cases.begin(), result.cases.end(), [](const Case& c) { return c.skipped; })) {
+        result.kind = Result::Skipped;
+        result.reason = "every case was skipped";
+    } else if (code == kEveryCaseSkipped) {
+        result.kind = Result::Failed;
+        result.reason = "exit code " + std::to_string(code) + " (every case skipped), yet its report shows a case run";
     }
-    if (result.kind == Result::Failed) result.output = LastLines(ReadAll(log), 60);
+    if (result.kind == Result::Failed) result.output = PrintedText(LastLines(ReadAll(log), 60));
     return result;
 }
 
@@ -617,16 +808,22 @@ std::string Summary(const Result& result) {
 // Every failure and skip of the cases inside a test, as the program gave them.
 void PrintCases(const Result& result) {
     for (const Case& c : result.cases) {
-        if (c.failed) Print("    failed " + c.name + ":\n      " + XmlUnescaped(c.failure) + "\n");
+        if (c.failed) Print("    failed " + c.name + ":\n      " + c.failure + "\n");
         if (c.skipped) {
             // GoogleTest puts the skip's file and line first, on a line of their own.
-            const std::string message = XmlUnescaped(c.skipMessage);
+            const std::string& message = c.skipMessage;
             Print("    skipped " + c.name + ": " + message.substr(message.find('\n') + 1) + "\n");
         }
     }
 }
 
-std::string JUnit(const std::vector<std::pair<const Test*, Result>>& results, const std::string& machine) {
+std::string JUnit(const std::vector<std::pair<const Test*, Result>>& results, const Machine& machine) {
+    // The machine the results are of, in every suite, so that a file from a
+    // PC or a hosted runner can be read without its console.
+    std::string properties = "    <properties>\n";
+    for (const auto& [name, value] : machine.properties)
+        properties += "      <property name=\"" + name + "\" value=\"" + XmlEscaped(value) + "\"/>\n";
+    properties += "    </properties>\n";
     int tests = 0, failures = 0, skipped = 0;
     double seconds = 0;
     std::string suites;
@@ -640,10 +837,10 @@ std::string JUnit(const std::vector<std::pair<const Test*, Result>>& results, co
                      "\" time=\"" + c.seconds + "\"";
             if (c.failed) {
                 ++suiteFailures;
-                cases += "><failure message=\"" + c.failure + "\"/></testcase>\n";
+                cases += "><failure message=\"" + XmlEscaped(c.failure) + "\"/></testcase>\n";
             } else if (c.skipped) {
                 ++suiteSkipped;
-                cases += "><skipped message=\"" + c.skipMessage + "\"/></testcase>\n";
+                cases += "><skipped message=\"" + XmlEscaped(c.skipMessage) + "\"/></testcase>\n";
             } else {
                 cases += "/>\n";
             }
@@ -671,14 +868,14 @@ std::string JUnit(const std::vector<std::pair<const Test*, Result>>& results, co
         seconds += result.seconds;
         suites += "  <testsuite name=\"" + XmlEscaped(suite) + "\" tests=\"" + std::to_string(suiteTests) +
                   "\" failures=\"" + std::to_string(suiteFailures) + "\" skipped=\"" + std::to_string(suiteSkipped) +
-                  "\" errors=\"0\" time=\"" + Seconds(result.seconds) + "\">\n" + cases;
+                  "\" errors=\"0\" time=\"" + Seconds(result.seconds) + "\">\n" + properties + cases;
         if (result.kind == Result::Failed) suites += "    <system-out>" + XmlEscaped(result.output) + "</system-out>\n";
         suites += "  </testsuite>\n";
     }
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- " + XmlEscaped(machine) +
-           " -->\n<testsuites name=\"Quellis tests\" tests=\"" + std::to_string(tests) + "\" failures=\"" +
-           std::to_string(failures) + "\" skipped=\"" + std::to_string(skipped) + "\" errors=\"0\" time=\"" +
-           Seconds(seconds) + "\">\n" + suites + "</testsuites>\n";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites name=\"Quellis tests\" tests=\"" +
+           std::to_string(tests) + "\" failures=\"" + std::to_string(failures) + "\" skipped=\"" +
+           std::to_string(skipped) + "\" errors=\"0\" time=\"" + Seconds(seconds) + "\">\n" + suites +
+           "</testsuites>\n";
 }
 
 bool WriteText(const std::wstring& path, const std::string& text) {
@@ -714,7 +911,9 @@ const char kUsage[] =
     "  --results FILE    the JUnit XML file (default: results.xml beside this program)\n"
     "  --wine MAJOR      the Wine the run is meant for (checked by a test; only on Wine)\n"
     "  --list            the tests, without running them\n"
-    "  --machine         this machine's settings that the tests run at, without running them\n";
+    "  --machine         this machine's settings that the tests run at, without running them\n"
+    "                    (with --list, first, on a line of their own)\n"
+    "Exit code: 0 when nothing failed, 1 when a test failed, 77 when every test was skipped.\n";
 
 std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
     Options options;
@@ -753,6 +952,18 @@ bool Selected(const Test& test, const Options& options, const std::wstring& prog
            Matches(options.filter.c_str(), test.FullName().c_str());
 }
 
+// A test skipped whole (by the runner, for a setting this machine lacks, or
+// by its program, every case of which skipped) that the bundle's table of
+// expected skips does not name fails: it hid a test that had to run.
+void CheckSkip(const Test& test, Result& result, const Bundle& bundle) {
+    if (result.kind != Result::Skipped) return;
+    if (std::find(bundle.expectedSkips.begin(), bundle.expectedSkips.end(), test.name) != bundle.expectedSkips.end())
+        return;
+    result.kind = Result::Failed;
+    result.reason = "an unexpected skip (" + result.reason +
+                    "): no test may be skipped that the table of expected skips does not name";
+}
+
 int RunAll(int argc, wchar_t** argv) {
     const std::optional<Options> parsed = ParseOptions(argc, argv);
     if (!parsed) {
@@ -776,30 +987,24 @@ int RunAll(int argc, wchar_t** argv) {
         if (!Selected(test, options, programs)) continue;
         if (index++ % options.shards == options.shard - 1) tests.push_back(&test);
     }
-    if (options.list) {
-        for (const Test* test : tests) Print(Narrow(test->FullName()) + "\n");
-        return 0;
-    }
-
-    const char* wine = WineVersion();
-    const std::string machine = WindowsVersion() + (wine ? std::string(", Wine ") + wine : ", not Wine") +
-                                "; screen at " + std::to_string(ScreenDpi()) + " DPI; " +
-                                std::to_string(GetSystemMetrics(SM_CMONITORS)) + " monitor(s):" + Monitors() +
-                                "; ANSI code page " + std::to_string(GetACP());
-    if (options.machine) {
-        Print(machine + "\n");
+    const Machine machine = ThisMachine();
+    if (options.machine || options.list) {
+        if (options.machine) Print(machine.line + "\n");
+        if (options.list)
+            for (const Test* test : tests) Print(Narrow(test->FullName()) + "\n");
         return 0;
     }
     Print("Quellis tests " + read->version + ": " + std::to_string(tests.size()) + " of " +
           std::to_string(read->tests.size()) + " tests");
     if (options.shards > 1) Print(", shard " + std::to_string(options.shard) + "/" + std::to_string(options.shards));
-    Print("\nThis machine: " + machine + "\n");
+    Print("\nThis machine: " + machine.line + "\n");
     Print("The tests run at these settings; a test that needs others is skipped.\n");
     if (tests.empty()) {
         Print("Quellis-tests: no test is selected\n");
         return 2;
     }
-    if (!options.wine.empty() && !wine) Print("(--wine " + options.wine + " given, but this is not Wine)\n");
+    const bool wineNamed = !options.wine.empty();
+    if (wineNamed && !WineVersion()) Print("(--wine " + options.wine + " given, but this is not Wine)\n");
     const std::wstring temporary = MakeTemporaryFolder();
     if (temporary.empty()) {
         Print("Quellis-tests: no temporary folder could be made\n");
@@ -813,12 +1018,14 @@ int RunAll(int argc, wchar_t** argv) {
     std::vector<std::pair<const Test*, Result>> results;
     int passed = 0, failed = 0, skipped = 0;
     bool leftFiles = false;
+    std::string stoppedBecause;
     for (const Test* test : tests) {
         if (g_stopped) break;
         const std::wstring folder = temporary + L"\\" + std::to_wstring(results.size() + 1);
         CreateDirectoryW(folder.c_str(), nullptr);
-        Result result = Run(*test, bundle, folder, options.wine.empty() ? nullptr : options.wine.c_str());
+        Result result = Run(*test, bundle, folder, wineNamed ? options.wine.c_str() : nullptr);
         if (!RemoveTreeOnceReleased(folder)) leftFiles = true;
+        CheckSkip(*test, result, *read);
         const std::string name = Narrow(test->FullName());
         switch (result.kind) {
             case Result::Passed:
@@ -836,18 +1043,28 @@ int RunAll(int argc, wchar_t** argv) {
                 break;
         }
         PrintCases(result);
+        const bool stop = result.stopsTheRun;
+        if (stop) stoppedBecause = result.reason;
         results.emplace_back(test, std::move(result));
+        if (stop) break;
     }
     if (!RemoveTreeOnceReleased(temporary)) leftFiles = true;
     if (leftFiles)
         Print("Quellis-tests: " + Narrow(temporary) + " could not be removed whole; a test left files open\n");
+    if (!stoppedBecause.empty())
+        Print("Quellis-tests: the run stopped after " + std::to_string(results.size()) + " of " +
+              std::to_string(tests.size()) + " tests: " + stoppedBecause + "\n");
 
     const std::wstring resultsFile = options.results.empty() ? bundle + L"\\results.xml" : options.results;
     const bool written = WriteText(resultsFile, JUnit(results, machine));
     Print("\nResults: " + Narrow(resultsFile) + (written ? "" : " could not be written") + "\n");
+    Print("This machine: " + machine.line + "\n");
+    const bool everythingSkipped = passed == 0 && failed == 0 && skipped > 0;
+    if (everythingSkipped) Print("Every test was skipped: nothing ran here.\n");
     Print(std::to_string(passed) + " passed, " + std::to_string(failed) + " failed, " + std::to_string(skipped) +
           " skipped\n");
-    return failed == 0 && !leftFiles && written && !g_stopped ? 0 : 1;
+    if (failed != 0 || leftFiles || !written || g_stopped || !stoppedBecause.empty()) return 1;
+    return everythingSkipped ? static_cast<int>(kEveryCaseSkipped) : 0;
 }
 
 }  // namespace
