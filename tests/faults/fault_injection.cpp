@@ -40,11 +40,12 @@
 //                                dialog is created, after the start-up
 //                                hardening, as system code that loads a DLL
 //                                by name does (a planted DLL's control)
-//   QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT=DLL  a static initialiser of default
-//                                priority, as the program's and the
-//                                runtime's are, loads DLL by its bare name:
-//                                after the start-up hardening, which comes
-//                                before every such initialiser
+//   QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT=DLL  the first static initialiser of
+//                                default priority to run, as the program's
+//                                and the runtime's are, loads DLL by its bare
+//                                name (static_init_load.h): after the
+//                                start-up hardening, which comes before
+//                                every such initialiser
 //   QUELLIS_FAIL_DIALOG=N        DialogBoxParamW makes no dialog and fails as
 //                                the system does when it cannot make one:
 //                                it returns -1, leaving N as the last error
@@ -68,6 +69,7 @@
 #include "call_recording.h"
 #include "import_redirect.h"
 #include "resources/resource.h"
+#include "static_init_load.h"
 
 namespace {
 
@@ -329,16 +331,18 @@ struct InstallFaults {
 // shows it; the data above needs no initialiser of its own.
 InstallFaults g_installFaults __attribute__((init_priority(101)));
 
-// Of default priority, as any static initialiser is that loads a DLL by name
-// (a library's, or one of the program's own to come): whatever the
-// hardening is to keep from such a load, it must have done first.
-struct LoadByNameInStaticInit {
-    LoadByNameInStaticInit() {
-        wchar_t dll[MAX_PATH] = L"";
-        const DWORD length = GetEnvironmentVariableW(L"QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT", dll, MAX_PATH);
-        if (length > 0 && length < MAX_PATH) LoadLibraryW(dll);
-    }
-};
-LoadByNameInStaticInit g_loadByNameInStaticInit;
+// The first of two initialisers that load QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT
+// (static_init_load.h).
+const bool g_loadedByNameFirst = LoadByNameInStaticInit();
 
 }  // namespace
+
+bool LoadByNameInStaticInit() {
+    static bool done = false;
+    if (done) return true;
+    done = true;
+    wchar_t dll[MAX_PATH] = L"";
+    const DWORD length = GetEnvironmentVariableW(L"QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT", dll, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) LoadLibraryW(dll);
+    return true;
+}
