@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "debugged_program.h"
+#include "debug_output.h"
 #include "engine/archive_patch.h"
 #include "expected_texts.h"
 #include "file_bytes.h"
@@ -1246,19 +1246,56 @@ const NoDialogCase kNoDialogCases[] = {
      "DialogBoxParamW(returned) -1 "},
 };
 
+// A program started in a folder, not waited for: for starts that show no
+// dialog, which a QuellisProcess would wait for. Ended, if it still runs,
+// with the object.
+class StartedProgram {
+public:
+    StartedProgram(const fs::path& exe, const fs::path& currentDirectory) {
+        std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       currentDirectory.wstring().c_str(), &startup, &process_);
+    }
+    ~StartedProgram() {
+        if (!process_.hProcess) return;
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.hProcess, 99);
+            WaitForSingleObject(process_.hProcess, kDeadlineMs);
+        }
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    DWORD processId() const { return process_.dwProcessId; }  // 0: it could not be started
+    bool WaitForExit(DWORD* code) const {
+        if (WaitForSingleObject(process_.hProcess, kDeadlineMs) != WAIT_OBJECT_0) return false;
+        return GetExitCodeProcess(process_.hProcess, code) != FALSE;
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+};
+
 // Catches a start whose dialog never showed ending with exit code 0, as a
 // normal close does (so that a launcher or a batch file takes it for one),
 // and one that does not say why where a developer looks: it ends with 1 and
-// tells a debugger what failed, with the system's error, having touched
-// nothing.
+// tells a debugger (here, a debug-output viewer's listener) what failed,
+// with the system's error, having touched nothing.
 TEST(NoDialog, AStartWithoutItsDialogEndsWith1AndTellsADebuggerWhy) {
     for (const NoDialogCase& c : kNoDialogCases) {
         SCOPED_TRACE(c.name);
         GameFolder game(L"quellis-e2e-no-dialog", kArchiveBefore);
         RecordedCalls record(game.path() / L"calls.txt");
         ScopedEnvironment fault(c.fault, c.value);
-        DebuggedProgram quellis(QuellisWithFaults(), game.path());
-        ASSERT_EQ(quellis.Failure(), "");
+        const DebugOutput debugOutput;
+        if (debugOutput.anotherListens()) GTEST_SKIP() << "a debug-output viewer runs, and it alone gets the texts";
+        ASSERT_TRUE(debugOutput.listening());
+        const StartedProgram quellis(QuellisWithFaults(), game.path());
+        ASSERT_NE(quellis.processId(), 0u) << "not started";
         if (!c.box.empty()) {
             HWND box = nullptr;
             ASSERT_TRUE(
@@ -1270,7 +1307,9 @@ TEST(NoDialog, AStartWithoutItsDialogEndsWith1AndTellsADebuggerWhy) {
         DWORD code = 0;
         ASSERT_TRUE(quellis.WaitForExit(&code));
         EXPECT_EQ(code, 1u);
-        EXPECT_EQ(quellis.Output(), std::vector<std::string>{c.report});
+        // The text may still be on its way to the listener.
+        WaitUntil([&] { return !debugOutput.Of(quellis.processId()).empty(); }, kDeadlineMs);
+        EXPECT_EQ(debugOutput.Of(quellis.processId()), std::vector<std::string>{c.report});
         const std::vector<std::string> returned = record.Of("DialogBoxParamW(returned)");
         ASSERT_EQ(returned.size(), 1u);
         EXPECT_EQ(returned[0].substr(0, c.returned.size()), c.returned);
