@@ -32,7 +32,9 @@ BOOL CQuellisApp::InitInstance() {
 
     CQuellisDlg dlg;
     m_pMainWnd = &dlg;
-    dlg.DoModal();  // Install ends the process inside; every other close comes back
+    // Install ends the process inside; every other close comes back. A
+    // dialog that never showed is no close: the start failed.
+    if (dlg.DoModal() == -1) m_nExitCode = kExitWithoutDialog;
 
     delete pShellManager;
     return FALSE;  // no message loop: the application ends here

@@ -101,7 +101,7 @@ void CWinApp::RegisterWithRestartManager() {
     registerRestart(commandLine.c_str(), 0);
 }
 
-int CWinApp::ExitInstance() { return 0; }
+int CWinApp::ExitInstance() { return m_nExitCode; }
 
 int CWinApp::Run() {
     MSG msg;

@@ -56,6 +56,9 @@ public:
     LPWSTR m_lpCmdLine = nullptr;
     CWnd* m_pMainWnd = nullptr;
     DWORD m_dwRestartManagerSupportFlags = 0;
+    // What ExitInstance() returns, the process's exit code after
+    // InitInstance() returned FALSE: 0 unless the application sets another.
+    int m_nExitCode = 0;
     std::wstring m_strAppName;       // caption of the framework's own boxes
     std::wstring m_strRegistryKey;   // as given to SetRegistryKey
     std::wstring m_strHelpFilePath;  // the executable's path with .HLP

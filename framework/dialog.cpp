@@ -36,6 +36,23 @@ void ReportException(HWND owner, const CException& e) {
     ShowReport(owner, text.c_str());
 }
 
+// Says to a debugger why a dialog did not run: "Quellis: dialog 102 could
+// not be created: DialogBoxParamW failed with error 1407", or that it ended
+// as it was initialised, after its box. Where the text cannot be built for
+// want of memory, a fixed one says that much.
+void ReportNoDialog(UINT templateId, bool endedAtInit, DWORD error) {
+    std::wstring report;
+    try {
+        report = std::wstring(AfxGetAppName()) + L": dialog " + DecimalText(templateId);
+        report += endedAtInit ? std::wstring(L" ended as it was initialised (its box said why)")
+                              : L" could not be created: DialogBoxParamW failed with error " + DecimalText(error);
+        report += L"\n";
+    } catch (const std::bad_alloc&) {
+        report.clear();
+    }
+    ::OutputDebugStringW(report.empty() ? L"A dialog could not be created or initialised.\n" : report.c_str());
+}
+
 BOOL CALLBACK TakeFirstLanguage(HMODULE, LPCWSTR, LPCWSTR, WORD found, LONG_PTR param) {
     *reinterpret_cast<WORD*>(param) = found;
     return FALSE;  // the first language is enough
@@ -106,9 +123,14 @@ CDialog::CDialog(UINT nIDTemplate, CWnd* pParentWnd) : m_nIDTemplate(nIDTemplate
 }
 
 INT_PTR CDialog::DoModal() {
-    return ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_nIDTemplate),
-                             m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr, &CDialog::DialogProc,
-                             reinterpret_cast<LPARAM>(this));
+    m_bEndedAtInit = false;
+    const INT_PTR result = ::DialogBoxParamW(AfxGetResourceHandle(), MAKEINTRESOURCEW(m_nIDTemplate),
+                                             m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr, &CDialog::DialogProc,
+                                             reinterpret_cast<LPARAM>(this));
+    if (result != -1) return result;
+    const DWORD error = ::GetLastError();
+    ReportNoDialog(m_nIDTemplate, m_bEndedAtInit, error);
+    return result;
 }
 
 void CDialog::EndDialog(int result) { ::EndDialog(m_hWnd, result); }
@@ -256,6 +278,9 @@ INT_PTR CALLBACK CDialog::DialogProc(HWND hWnd, UINT message, WPARAM wParam, LPA
     } catch (const CException& e) {
         ReportException(hWnd, e);
     }
-    if (message == WM_INITDIALOG) ::EndDialog(hWnd, -1);
+    if (message == WM_INITDIALOG) {
+        dialog->m_bEndedAtInit = true;
+        ::EndDialog(hWnd, -1);
+    }
     return TRUE;
 }

@@ -38,7 +38,9 @@ public:
     explicit CDialog(UINT nIDTemplate, CWnd* pParentWnd = nullptr);
 
     // Runs the dialog; returns the value given to EndDialog, or -1 when the
-    // dialog could not be created.
+    // dialog could not be created or ended as it was initialised (its box
+    // has said why). A -1 is also said to a debugger (OutputDebugStringW),
+    // the failed creation with the error the system gave for it.
     INT_PTR DoModal();
     void EndDialog(int result);
     BOOL UpdateData(BOOL saveAndValidate = TRUE);
@@ -65,6 +67,7 @@ private:
 
     UINT m_nIDTemplate;
     CWnd* m_pParentWnd;
+    bool m_bEndedAtInit = false;  // an exception left WM_INITDIALOG
 };
 
 // The dialog class that applications derive from.

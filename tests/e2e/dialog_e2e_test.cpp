@@ -9,9 +9,11 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "debug_output.h"
 #include "engine/archive_patch.h"
 #include "expected_texts.h"
 #include "file_bytes.h"
@@ -850,9 +852,13 @@ std::wstring InSystemFolder(const wchar_t* file) {
 }
 
 // How Install loads the shell for the hand-over: the system folder's DLL by
-// its full path, the DLLs it needs looked for beside it first.
-const std::string kShellLoadArguments =
-    Quoted(InSystemFolder(L"shell32.dll")) + " null " + std::to_string(LOAD_WITH_ALTERED_SEARCH_PATH);
+// its full path, the DLLs it needs from the system folder alone where the
+// system has SetDefaultDllDirectories (and with it the flag for that), or
+// else looked for beside it first.
+std::string ShellLoadArguments(DWORD flags) {
+    return Quoted(InSystemFolder(L"shell32.dll")) + " null " + std::to_string(flags);
+}
+const std::string kShellLoadArguments = ShellLoadArguments(LOAD_LIBRARY_SEARCH_SYSTEM32);
 
 // Catches a program that waits, sleeps or runs a message loop after the
 // script has started, whatever the wait: in the record of its calls, the
@@ -921,7 +927,8 @@ std::vector<std::string> LinesOf(const std::vector<ExpectedCall>& calls) {
 // anything else the program records (the common controls come first in
 // InitInstance); the script started hidden, without the verb "open" or
 // without the dialog as its owner, or with the shell loaded otherwise than
-// from the system folder by its full path; the common controls registered
+// from the system folder by its full path, the DLLs it needs from there
+// alone; the common controls registered
 // otherwise, after the dialog is created, or not at all; the restart-manager
 // registration missing or without the command tail; F1 not reaching the
 // help; the icons not set, not given for a drag, or not drawn centred while
@@ -987,10 +994,11 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
 }
 
 // What the program calls before its dialog, each looked up but the common
-// controls.
-const std::vector<std::string> kStartUpCalls = {"SetDefaultDllDirectories", "SetDllDirectoryW",
-                                                "HeapSetInformation",       "SetProcessDEPPolicy",
-                                                "InitCommonControlsEx",     "RegisterApplicationRestart"};
+// controls; and the shell's load at Install, whose flags follow what the
+// look-ups found.
+const std::vector<std::string> kStartUpCalls = {
+    "SetDefaultDllDirectories", "SetDllDirectoryW",           "HeapSetInformation", "SetProcessDEPPolicy",
+    "InitCommonControlsEx",     "RegisterApplicationRestart", "LoadLibraryExW"};
 
 struct MissingFunctionsCase {
     const char* name;
@@ -1001,7 +1009,10 @@ struct MissingFunctionsCase {
 const MissingFunctionsCase kMissingFunctions[] = {
     // Every one missing, more than any Windows lacks (XP has the heap
     // function), so that the program does without each: none is called.
-    {"NoneFound", L"*", {{"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)}}},
+    {"NoneFound",
+     L"*",
+     {{"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)},
+      {"LoadLibraryExW", ShellLoadArguments(LOAD_WITH_ALTERED_SEARCH_PATH)}}},
     // Vista and 7 without update KB2533623: the older way of narrowing the
     // DLL search.
     {"NoSetDefaultDllDirectories",
@@ -1010,13 +1021,15 @@ const MissingFunctionsCase kMissingFunctions[] = {
       kHardeningCalls[1],
       kHardeningCalls[2],
       {"InitCommonControlsEx", "8 " + std::to_string(ICC_WIN95_CLASSES)},
-      {"RegisterApplicationRestart", "\" /RestartByRestartManager:{GUID}\" 0"}}},
+      {"RegisterApplicationRestart", "\" /RestartByRestartManager:{GUID}\" 0"},
+      {"LoadLibraryExW", ShellLoadArguments(LOAD_WITH_ALTERED_SEARCH_PATH)}}},
 };
 
 // Catches a program that needs a function older Windows lacks (a call
-// through a null pointer, a start given up without it) and a missing
-// fallback to SetDllDirectoryW: it starts, shows its dialog, installs and
-// hands over as before, and calls only what it found.
+// through a null pointer, a start given up without it), a missing fallback
+// to SetDllDirectoryW, and the shell loaded with a flag such a Windows
+// refuses: it starts, shows its dialog, installs and hands over as before,
+// and calls only what it found.
 TEST(OlderWindows, WithoutTheFunctionsItLooksUpTheProgramInstallsAsBefore) {
     for (const MissingFunctionsCase& c : kMissingFunctions) {
         SCOPED_TRACE(c.name);
@@ -1083,37 +1096,48 @@ struct PlantedDllCase {
     const char* name;
     fs::path (*program)();
     const wchar_t* hidden;      // what the fault build's GetProcAddress does not find
-    const wchar_t* loadByName;  // what the fault build loads by name as its dialog is created
+    const wchar_t* loadByName;  // what the fault build loads by name, and when (below)
+    const wchar_t* loadWhen;    // QUELLIS_LOAD_BY_NAME (as the dialog is created) or _IN_STATIC_INIT
     const wchar_t* dll;         // planted beside the program under this name
     bool loaded;
 };
+
+constexpr const wchar_t* kAsTheDialogIsCreated = L"QUELLIS_LOAD_BY_NAME";
+constexpr const wchar_t* kInAStaticInitialiser = L"QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT";
 
 const PlantedDllCase kPlantedDlls[] = {
     // The shell, which Install loads for the hand-over: from the system
     // folder by its full path, whatever narrows the search. Windows XP to 7
     // without update KB2533623 have SetDllDirectoryW alone, which leaves the
     // program's folder first in the search for a DLL's name.
-    {"Shell32", &QuellisExe, L"", L"", L"shell32", false},
-    {"Shell32WhereTheProgramsFolderIsSearched", &QuellisWithFaults, L"SetDefaultDllDirectories", L"", L"shell32",
-     false},
-    {"Shell32WithoutAnyRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW", L"", L"shell32",
-     false},
+    {"Shell32", &QuellisExe, L"", L"", kAsTheDialogIsCreated, L"shell32", false},
+    {"Shell32WhereTheProgramsFolderIsSearched", &QuellisWithFaults, L"SetDefaultDllDirectories", L"",
+     kAsTheDialogIsCreated, L"shell32", false},
+    {"Shell32WithoutAnyRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW", L"",
+     kAsTheDialogIsCreated, L"shell32", false},
     // What the crypto provider loaded by name when the stack protector's
     // guard came from it.
-    {"Bcrypt", &QuellisExe, L"", L"", L"bcrypt", false},
-    {"Crypt32", &QuellisExe, L"", L"", L"crypt32", false},
+    {"Bcrypt", &QuellisExe, L"", L"", kAsTheDialogIsCreated, L"bcrypt", false},
+    {"Crypt32", &QuellisExe, L"", L"", kAsTheDialogIsCreated, L"crypt32", false},
     // A DLL loaded by its name after the start-up hardening, as system code
     // loads one: not found beside the program, and the control, which shows
     // that the plant works: found there without the DLL search restricted.
-    {"BcryptByName", &QuellisWithFaults, L"", L"bcrypt.dll", L"bcrypt", false},
+    {"BcryptByName", &QuellisWithFaults, L"", L"bcrypt.dll", kAsTheDialogIsCreated, L"bcrypt", false},
     {"BcryptByNameWithoutTheRestriction", &QuellisWithFaults, L"SetDefaultDllDirectories,SetDllDirectoryW",
-     L"bcrypt.dll", L"bcrypt", true},
+     L"bcrypt.dll", kAsTheDialogIsCreated, L"bcrypt", true},
+    // The same in a static initialiser of default priority, where any
+    // library's or the program's own would load one: the hardening has come
+    // first (and the control: found there without it).
+    {"BcryptByNameInAStaticInitialiser", &QuellisWithFaults, L"", L"bcrypt.dll", kInAStaticInitialiser, L"bcrypt",
+     false},
+    {"BcryptByNameInAStaticInitialiserWithoutTheRestriction", &QuellisWithFaults,
+     L"SetDefaultDllDirectories,SetDllDirectoryW", L"bcrypt.dll", kInAStaticInitialiser, L"bcrypt", true},
 };
 
 // Catches a DLL that the program or system code loads by name being found in
 // the program's folder, which is the game folder: the shell loaded by name
 // at Install (or at start), or a DLL search that still looks there (no
-// hardening, or hardening after the static initialisers). A DLL planted
+// hardening, or hardening after a static initialiser). A DLL planted
 // there under such a name is loaded neither at start nor at Install, and the
 // program installs as ever.
 TEST(PlantedDll, BesideTheProgramItIsNotLoadedByNameAfterStart) {
@@ -1127,7 +1151,7 @@ TEST(PlantedDll, BesideTheProgramItIsNotLoadedByNameAfterStart) {
         const std::wstring ran = dll.wstring() + L".ran";
         NativeDllFirst nativeFirst(c.dll);
         ScopedEnvironment hide(L"QUELLIS_HIDE_LOOKUPS", c.hidden);
-        ScopedEnvironment loadByName(L"QUELLIS_LOAD_BY_NAME", c.loadByName);
+        ScopedEnvironment loadByName(c.loadWhen, c.loadByName);
         QuellisProcess quellis(exe, game.path());
         ASSERT_TRUE(quellis.dialog());
         EXPECT_EQ(fs::exists(ran), c.loaded) << "at start";
@@ -1156,6 +1180,153 @@ TEST(StackProtector, GuardDiffersFromStartToStart) {
     }
     EXPECT_NE(guards[0], guards[1]);
     for (const std::string& guard : guards) EXPECT_NE(guard, "StackGuard 0x0");
+}
+
+// Catches a restart identifier that is the same at every start (fixed,
+// drawn from nothing, or from what every start has alike) or not a GUID as
+// COM writes a random one: the restart registrations of two starts name two
+// different identifiers, each a version 4 GUID in braces.
+TEST(RestartManager, EachStartRegistersAnIdentifierOfItsOwn) {
+    const std::regex registration(
+        "RegisterApplicationRestart \" /RestartByRestartManager:(\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
+        "[89AB][0-9A-F]{3}-[0-9A-F]{12}\\})\" 0");
+    std::vector<std::string> identifiers;
+    for (int start = 0; start < 2; ++start) {
+        GameFolder game(L"quellis-e2e-restart", kArchiveBefore);
+        RecordedCalls record(game.path() / L"calls.txt");
+        QuellisProcess quellis(QuellisWithFaults(), game.path());
+        ASSERT_TRUE(quellis.dialog());
+        const std::vector<std::string> lines = record.Of("RegisterApplicationRestart");
+        ASSERT_EQ(lines.size(), 1u);
+        std::smatch match;
+        ASSERT_TRUE(std::regex_match(lines[0], match, registration)) << lines[0];
+        identifiers.push_back(match[1]);
+        quellis.Click(IDCANCEL);
+        DWORD code = 1;
+        EXPECT_TRUE(quellis.WaitForExit(&code));
+    }
+    EXPECT_NE(identifiers[0], identifiers[1]);
+}
+
+struct DialogSearch {
+    DWORD processId;
+    HWND found;
+};
+
+BOOL CALLBACK TakeVisibleDialog(HWND window, LPARAM param) {
+    auto* search = reinterpret_cast<DialogSearch*>(param);
+    DWORD owner = 0;
+    wchar_t className[16] = L"";
+    GetWindowThreadProcessId(window, &owner);
+    GetClassNameW(window, className, 16);
+    if (owner != search->processId || std::wstring(className) != L"#32770" || !IsWindowVisible(window)) return TRUE;
+    search->found = window;
+    return FALSE;
+}
+
+// A visible window of the dialog class (#32770) of the process: a dialog or a
+// message box, whatever owns it.
+HWND VisibleDialogOf(DWORD processId) {
+    DialogSearch search{processId, nullptr};
+    EnumWindows(&TakeVisibleDialog, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+struct NoDialogCase {
+    const char* name;
+    const wchar_t* fault;  // the fault build's setting, and its value
+    std::wstring value;
+    std::wstring box;      // the text of the framework's box it shows first; empty: none
+    std::string report;    // what it says to a debugger
+    std::string returned;  // how the record's line of the dialog's return begins
+};
+
+const NoDialogCase kNoDialogCases[] = {
+    // The system makes no dialog (1407: a control's window class is not
+    // registered): the error it gives is what the report names.
+    {"CannotBeCreated", L"QUELLIS_FAIL_DIALOG", L"1407", L"",
+     "Quellis: dialog " + std::to_string(IDD_MAIN_DIALOG) +
+         " could not be created: DialogBoxParamW failed with error 1407\n",
+     "DialogBoxParamW(returned) -1 error 1407"},
+    // Made, but its template lacks a control the dialog binds: the box says
+    // so, then the dialog ends before it shows.
+    {"TemplateLacksAControl", L"QUELLIS_LOSE_CONTROL", std::to_wstring(IDC_BUTTON_INSTALL),
+     L"对话框模板中缺少控件 " + std::to_wstring(IDC_BUTTON_INSTALL) + L"。\nThe dialog template lacks control " +
+         std::to_wstring(IDC_BUTTON_INSTALL) + L".",
+     "Quellis: dialog " + std::to_string(IDD_MAIN_DIALOG) + " ended as it was initialised (its box said why)\n",
+     "DialogBoxParamW(returned) -1 "},
+};
+
+// A program started in a folder, not waited for: for starts that show no
+// dialog, which a QuellisProcess would wait for. Ended, if it still runs,
+// with the object.
+class StartedProgram {
+public:
+    StartedProgram(const fs::path& exe, const fs::path& currentDirectory) {
+        std::wstring commandLine = L"\"" + exe.wstring() + L"\"";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        CreateProcessW(exe.wstring().c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                       currentDirectory.wstring().c_str(), &startup, &process_);
+    }
+    ~StartedProgram() {
+        if (!process_.hProcess) return;
+        if (WaitForSingleObject(process_.hProcess, 0) == WAIT_TIMEOUT) {
+            TerminateProcess(process_.hProcess, 99);
+            WaitForSingleObject(process_.hProcess, kDeadlineMs);
+        }
+        CloseHandle(process_.hProcess);
+        CloseHandle(process_.hThread);
+    }
+    StartedProgram(const StartedProgram&) = delete;
+    StartedProgram& operator=(const StartedProgram&) = delete;
+
+    DWORD processId() const { return process_.dwProcessId; }  // 0: it could not be started
+    bool WaitForExit(DWORD* code) const {
+        if (WaitForSingleObject(process_.hProcess, kDeadlineMs) != WAIT_OBJECT_0) return false;
+        return GetExitCodeProcess(process_.hProcess, code) != FALSE;
+    }
+
+private:
+    PROCESS_INFORMATION process_{};
+};
+
+// Catches a start whose dialog never showed ending with exit code 0, as a
+// normal close does (so that a launcher or a batch file takes it for one),
+// and one that does not say why where a developer looks: it ends with 1 and
+// tells a debugger (here, a debug-output viewer's listener) what failed,
+// with the system's error, having touched nothing.
+TEST(NoDialog, AStartWithoutItsDialogEndsWith1AndTellsADebuggerWhy) {
+    for (const NoDialogCase& c : kNoDialogCases) {
+        SCOPED_TRACE(c.name);
+        GameFolder game(L"quellis-e2e-no-dialog", kArchiveBefore);
+        RecordedCalls record(game.path() / L"calls.txt");
+        ScopedEnvironment fault(c.fault, c.value);
+        const DebugOutput debugOutput;
+        if (debugOutput.anotherListens()) GTEST_SKIP() << "a debug-output viewer runs, and it alone gets the texts";
+        ASSERT_TRUE(debugOutput.listening());
+        const StartedProgram quellis(QuellisWithFaults(), game.path());
+        ASSERT_NE(quellis.processId(), 0u) << "not started";
+        if (!c.box.empty()) {
+            HWND box = nullptr;
+            ASSERT_TRUE(
+                WaitUntil([&] { return (box = VisibleDialogOf(quellis.processId())) != nullptr; }, kDeadlineMs));
+            EXPECT_TEXT(QuellisProcess::TextOf(box), L"Quellis");
+            EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), c.box);
+            PostMessageW(GetDlgItem(box, IDOK), BM_CLICK, 0, 0);
+        }
+        DWORD code = 0;
+        ASSERT_TRUE(quellis.WaitForExit(&code));
+        EXPECT_EQ(code, 1u);
+        // The text may still be on its way to the listener.
+        WaitUntil([&] { return !debugOutput.Of(quellis.processId()).empty(); }, kDeadlineMs);
+        EXPECT_EQ(debugOutput.Of(quellis.processId()), std::vector<std::string>{c.report});
+        const std::vector<std::string> returned = record.Of("DialogBoxParamW(returned)");
+        ASSERT_EQ(returned.size(), 1u);
+        EXPECT_EQ(returned[0].substr(0, c.returned.size()), c.returned);
+        EXPECT_EQ(game.ReadArchive(), kArchiveBefore);
+        EXPECT_FALSE(game.ScriptRan());
+    }
 }
 
 // Catches a stack protector that no longer ends the program: a protected

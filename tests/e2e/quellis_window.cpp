@@ -82,7 +82,15 @@ QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::file
     if (!Running() && GetExitCodeProcess(process_.hProcess, &code)) {
         char exitCode[16];
         std::snprintf(exitCode, sizeof(exitCode), "0x%lx", static_cast<unsigned long>(code));
-        Fail(process + " ended with exit code " + exitCode + " before it showed its dialog");
+        std::string said;
+        WaitUntil([&] { return !debugOutput_.Of(process_.dwProcessId).empty(); }, 1000);  // may be on its way
+        for (std::string text : debugOutput_.Of(process_.dwProcessId)) {
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            said += " \"" + text + "\"";
+        }
+        if (!debugOutput_.listening()) said = " (not heard: another listener of debug output runs)";
+        Fail(process + " ended with exit code " + exitCode +
+             " before it showed its dialog; it told a debugger:" + (said.empty() ? std::string(" nothing") : said));
     }
     Fail(process + " showed no dialog within the deadline: hung or busy");
 }

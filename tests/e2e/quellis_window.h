@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "debug_output.h"
 #include "test_process.h"
 
 // The shipped program under test, or the build of it that QUELLIS_EXE names
@@ -36,8 +37,9 @@ class QuellisProcess {
 public:
     // Starts exe with currentDirectory as its current directory and the
     // given command tail, and waits for its dialog. Throws, naming the
-    // program, when it cannot be started, ends first, or is hung or busy:
-    // not idle for input, or without its dialog, within the deadline.
+    // program, when it cannot be started, ends first (with its exit code and
+    // what it told a debugger meanwhile), or is hung or busy: not idle for
+    // input, or without its dialog, within the deadline.
     QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory,
                    const std::wstring& commandTail = L"");
     ~QuellisProcess();  // ends the process if it is still running
@@ -79,4 +81,5 @@ private:
 
     PROCESS_INFORMATION process_{};
     HWND dialog_ = nullptr;
+    DebugOutput debugOutput_;  // what it tells a debugger, for the failure of a start that ends first
 };

@@ -3,7 +3,8 @@
 // the loading of the shell's DLL for it, the help, the restart registration,
 // the common controls, the icons, the stack protector's guard; and every
 // call that waits (sleeps, waits for objects, message loops, message boxes,
-// the dialog's return) and the program's end, so that a test sees what
+// the dialog's return, with the error it left where it made no dialog) and
+// the program's end, so that a test sees what
 // happens between the script's start and the end. Every call is passed on
 // unchanged, except WinHelpW: there is no help file, and the help viewer
 // would stay open after the program.
@@ -219,7 +220,11 @@ INT_PTR WINAPI RecordingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogTemplat
     g_programDialogProc = proc;
     const INT_PTR result = Original<decltype(&DialogBoxParamW)>(g_dialogBoxParam)(instance, dialogTemplate, parent,
                                                                                   &RecordingDialogProc, param);
-    Record("DialogBoxParamW(returned) " + Decimal(result));  // its message loop ran until now
+    // Its message loop ran until now; where it made no dialog, the error it
+    // left says why, and it stays the program's to read.
+    const DWORD error = GetLastError();
+    Record("DialogBoxParamW(returned) " + Decimal(result) + (result == -1 ? " error " + std::to_string(error) : ""));
+    SetLastError(error);
     return result;
 }
 

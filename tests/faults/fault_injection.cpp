@@ -40,6 +40,19 @@
 //                                dialog is created, after the start-up
 //                                hardening, as system code that loads a DLL
 //                                by name does (a planted DLL's control)
+//   QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT=DLL  the first static initialiser of
+//                                default priority to run, as the program's
+//                                and the runtime's are, loads DLL by its bare
+//                                name (static_init_load.h): after the
+//                                start-up hardening, which comes before
+//                                every such initialiser
+//   QUELLIS_FAIL_DIALOG=N        DialogBoxParamW makes no dialog and fails as
+//                                the system does when it cannot make one:
+//                                it returns -1, leaving N as the last error
+//                                (1407: a control's window class is not
+//                                registered)
+//   QUELLIS_LOSE_CONTROL=ID      GetDlgItem finds no control of that ID, as
+//                                in a dialog template that lacks it
 //   QUELLIS_RECORD_CALLS=FILE    calls to the system are written to FILE
 //                                (call_recording.cpp)
 //
@@ -56,6 +69,7 @@
 #include "call_recording.h"
 #include "import_redirect.h"
 #include "resources/resource.h"
+#include "static_init_load.h"
 
 namespace {
 
@@ -68,6 +82,7 @@ using DialogBoxParamFn = INT_PTR(WINAPI*)(HINSTANCE, LPCWSTR, HWND, DLGPROC, LPA
 using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
+using GetDlgItemFn = HWND(WINAPI*)(HWND, int);
 
 WriteFileFn g_realWriteFile = nullptr;
 ReadFileFn g_realReadFile = nullptr;
@@ -90,6 +105,9 @@ bool g_installPressed = false;
 long g_failAllocation = 0;  // 0: never
 long g_allocations = 0;     // since Install was first pressed
 
+int g_lostControl = 0;  // 0: none
+GetDlgItemFn g_realGetDlgItem = nullptr;
+DWORD g_failDialog = 0;                // the error DialogBoxParamW leaves; 0: it does not fail
 long g_smashBytes = 0;                 // 0: none
 wchar_t g_loadByName[MAX_PATH] = L"";  // empty: none
 
@@ -188,6 +206,19 @@ INT_PTR WINAPI InstallWatchingDialogBoxParam(HINSTANCE instance, LPCWSTR dialogT
     return g_realDialogBoxParam(instance, dialogTemplate, parent, &InstallWatchingDialogProc, param);
 }
 
+HWND WINAPI ControlLosingGetDlgItem(HWND dialog, int id) {
+    if (id == g_lostControl) {
+        SetLastError(ERROR_CONTROL_ID_NOT_FOUND);
+        return nullptr;
+    }
+    return g_realGetDlgItem(dialog, id);
+}
+
+INT_PTR WINAPI FailingDialogBoxParam(HINSTANCE, LPCWSTR, HWND, DLGPROC, LPARAM) {
+    SetLastError(g_failDialog);
+    return -1;
+}
+
 // Memory is back once the box that reports a shortage has been closed.
 int WINAPI ShortageEndingMessageBox(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
     const int result = g_realMessageBox(owner, text, caption, type);
@@ -277,6 +308,13 @@ struct InstallFaults {
         if (countsAllocations || g_smashBytes || g_loadByName[0])
             g_realDialogBoxParam = reinterpret_cast<DialogBoxParamFn>(RedirectImport(
                 "user32.dll", "DialogBoxParamW", reinterpret_cast<void*>(&InstallWatchingDialogBoxParam)));
+        g_lostControl = static_cast<int>(NumberFromEnvironment(L"QUELLIS_LOSE_CONTROL"));
+        if (g_lostControl)
+            g_realGetDlgItem = reinterpret_cast<GetDlgItemFn>(
+                RedirectImport("user32.dll", "GetDlgItem", reinterpret_cast<void*>(&ControlLosingGetDlgItem)));
+        g_failDialog = static_cast<DWORD>(NumberFromEnvironment(L"QUELLIS_FAIL_DIALOG"));
+        if (g_failDialog)
+            RedirectImport("user32.dll", "DialogBoxParamW", reinterpret_cast<void*>(&FailingDialogBoxParam));
         char hidden[sizeof(g_hiddenLookups) - 2] = "";
         const DWORD length = GetEnvironmentVariableA("QUELLIS_HIDE_LOOKUPS", hidden, sizeof(hidden));
         if (length > 0 && length < sizeof(hidden)) {
@@ -293,4 +331,18 @@ struct InstallFaults {
 // shows it; the data above needs no initialiser of its own.
 InstallFaults g_installFaults __attribute__((init_priority(101)));
 
+// The first of two initialisers that load QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT
+// (static_init_load.h).
+const bool g_loadedByNameFirst = LoadByNameInStaticInit();
+
 }  // namespace
+
+bool LoadByNameInStaticInit() {
+    static bool done = false;
+    if (done) return true;
+    done = true;
+    wchar_t dll[MAX_PATH] = L"";
+    const DWORD length = GetEnvironmentVariableW(L"QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT", dll, MAX_PATH);
+    if (length > 0 && length < MAX_PATH) LoadLibraryW(dll);
+    return true;
+}
