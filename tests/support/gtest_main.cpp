@@ -3,6 +3,13 @@
 // filters for it passing on nothing. Here a run fails when it ran no test,
 // and when a pattern of the filter (other than after '-') names no test of
 // the program, so that an entry cannot quietly lose a case it lists.
+//
+// A run whose every selected case was skipped (GTEST_SKIP: the machine lacks
+// what they need) did not pass either: it prints the marker line
+//   [ SKIPPED  ] every test of this run was skipped
+// and exits with kAllSkipped (77), which ctest reads as skipped
+// (SKIP_RETURN_CODE) and the bundle's runner may too. A failure wins over
+// a skip: a run with a failed case exits 1.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,6 +17,8 @@
 #include <vector>
 
 namespace {
+
+constexpr int kAllSkipped = 77;
 
 // GoogleTest's filter patterns: '*' any run of characters, '?' any one.
 bool Matches(const char* pattern, const char* name) {
@@ -58,9 +67,16 @@ int main(int argc, char** argv) {
             nothing_missing = false;
         }
     }
-    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    if (tests.test_to_run_count() == 0) {
         std::printf("[  ERROR   ] no test ran: the filter \"%s\" selected none\n", testing::GTEST_FLAG(filter).c_str());
         nothing_missing = false;
+    }
+    const bool all_skipped = tests.test_to_run_count() > 0 && tests.skipped_test_count() == tests.test_to_run_count();
+    if (nothing_missing && result == 0 && all_skipped) {
+        std::printf("[ SKIPPED  ] every test of this run was skipped\n");
+        std::fflush(stdout);
+        return kAllSkipped;
     }
     std::fflush(stdout);
     return nothing_missing ? result : 1;
