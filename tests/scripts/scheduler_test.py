@@ -6,6 +6,7 @@ is tested before the suite runs (.ci/run).
     scheduler_test.py [unittest options]
 """
 
+import json
 import os
 import re
 import signal
@@ -25,8 +26,10 @@ import unittest_main  # noqa: E402
 PREAMBLE = f"""
 import os, sys, time
 sys.path.insert(0, {os.path.abspath(TEST_TOOLS)!r})
+import scheduler
 from scheduler import ALL_JOBS, Stage, main
 HERE = os.path.dirname(os.path.abspath(__file__))
+WEIGHTS = os.path.join(HERE, "weights.json")
 def mark(name):
     open(os.path.join(HERE, name), "w").close()
 """
@@ -49,11 +52,14 @@ def alive(pid):
 class Run:
     """One run of the scheduler on a table of stages."""
 
-    def __init__(self, folder, stages, jobs=4, argv=()):
+    def __init__(self, folder, stages, jobs=4, argv=(), weights=None):
         self.folder = folder
         self.table = os.path.join(folder, "table.py")
         with open(self.table, "w") as table:
-            table.write(PREAMBLE + textwrap.dedent(stages) + "\nsys.exit(main(STAGES))\n")
+            table.write(PREAMBLE + textwrap.dedent(stages) + "\nsys.exit(main(STAGES, weights=WEIGHTS))\n")
+        if weights is not None:
+            with open(os.path.join(folder, "weights.json"), "w") as table:
+                json.dump(weights, table)
         self.logs = os.path.join(folder, "logs")
         self.env = dict(os.environ, QUELLIS_TEST_LOGS=self.logs, QUELLIS_JOBS=str(jobs))
         self.argv = list(argv)
@@ -75,10 +81,14 @@ class Run:
     def result(self, name):
         """A stage's result in the table: passed, skipped or failed (N)."""
         for line in self.lines():
-            found = re.match(rf"test: {re.escape(name)} +\d+ +\d+ +\d+  (.*)$", line)
+            found = re.match(rf"test: {re.escape(name)} +\d+ +\d+ +\d+ +\d+ +\S+  (.*)$", line)
             if found:
                 return found.group(1)
         return None
+
+    def last_screen(self):
+        """What the run prints after its table's count line: the failures' logs."""
+        return self.output[self.output.index(" stages passed"):]
 
     def exists(self, name):
         return os.path.exists(os.path.join(self.folder, name))
@@ -253,37 +263,189 @@ class Scheduler(unittest.TestCase):
                     self.assertFalse(alive(run.pid(name)), f"{name} outlived the run:\n{output}")
                 self.assertFalse(run.exists("ran"))
 
-    # QUELLIS_JOBS not bounding what runs at once.
-    def test_stages_at_once_hold_no_more_job_slots_than_the_run_has(self):
-        run = self.run_table("""
-            def stage(weight):
-                def body(ctx):
-                    with open(os.path.join(HERE, "slots"), "a") as f:
-                        f.write(f"{time.monotonic()} +{ctx.jobs}\\n")
-                    time.sleep(0.2)
-                    with open(os.path.join(HERE, "slots"), "a") as f:
-                        f.write(f"{time.monotonic()} -{ctx.jobs}\\n")
-                return body
-            STAGES = [Stage(f"s{i}", stage(w), jobs=w) for i, w in enumerate([2, 2, 1, 1, ALL_JOBS, 3, 1])]
-            # Two slots at the least, and then all that are free: started
-            # after a stage of one, ahead of it in the table, it gets two.
-            STAGES.append(Stage("beside ranged", stage(1), needs=["s6"]))
-            STAGES.append(Stage("ranged", stage((2, ALL_JOBS)), jobs=(2, ALL_JOBS), needs=["s6"]))
-        """, jobs=3)
+    # A stage whose jobs barely use a core holding a whole core per job
+    # (slots, not cores); stages at once holding more cores than the run has;
+    # one stage taking every free core while another ready stage waits.
+    def test_stages_at_once_hold_the_cores_their_measured_weights_say_never_more(self):
+        table = """
+            def stage(ctx):
+                with open(os.path.join(HERE, "held"), "a") as f:
+                    f.write(f"{time.monotonic()} {ctx.jobs} +\\n")
+                time.sleep(0.6)
+                with open(os.path.join(HERE, "held"), "a") as f:
+                    f.write(f"{time.monotonic()} {ctx.jobs} -\\n")
+            STAGES = [Stage(f"light {i}", stage) for i in range(4)]
+            STAGES.append(Stage("gate", stage, jobs=2, needs=[f"light {i}" for i in range(4)]))
+            STAGES.append(Stage("wide", stage, jobs=(1, ALL_JOBS), needs=["gate"]))
+            STAGES.append(Stage("beside wide", stage, needs=["gate"]))
+        """
+        weights = {f"light {i}": {"seconds": 1, "cores_per_job": 0.5} for i in range(4)}
+        weights["gate"] = {"seconds": 1, "cores_per_job": 1.0}
+        weights["wide"] = {"seconds": 1, "cores_per_job": 1.0}
+        weights["beside wide"] = {"seconds": 1, "cores_per_job": 1.0}
+        run = Run(self.folder, table, jobs=2, weights=weights)()
         self.assertEqual(run.code, 0, run.output)
-        held, most, seen = 0, 0, []
-        with open(os.path.join(self.folder, "slots")) as slots:
-            changes = sorted(slots, key=lambda line: float(line.split()[0]))
-        for line in changes:
-            change = int(line.split()[1])
-            held += change
-            most = max(most, held)
-            if change > 0:
-                seen.append(change)
-        self.assertLessEqual(most, 3)
-        # Each stage is handed min(its jobs, the run's); the ranged one, which
-        # starts beside a stage of one slot, the two that are left.
-        self.assertEqual(sorted(seen), [1, 1, 1, 1, 2, 2, 2, 3, 3])
+        with open(os.path.join(self.folder, "held")) as held:
+            changes = sorted((line.split() for line in held), key=lambda words: float(words[0]))
+        stages_at_once, most_stages = 0, 0
+        for _, _, sign in changes:
+            stages_at_once += 1 if sign == "+" else -1
+            most_stages = max(most_stages, stages_at_once)
+        # The four light stages (half a core each) ran at once on two cores.
+        self.assertEqual(most_stages, 4, changes)
+        # The gate held both cores; then the wide stage started beside another
+        # ready stage and left that one its core.
+        self.assertEqual(sorted(int(jobs) for _, jobs, sign in changes if sign == "+"), [1] * 6 + [2], changes)
+
+    # The bound itself: what the stages at once hold, by the weights, never
+    # more than the run's cores, whatever the mix.
+    def test_the_cores_held_at_once_never_exceed_the_runs(self):
+        table = """
+            def stage(ctx):
+                with open(os.path.join(HERE, "held"), "a") as f:
+                    f.write(f"{time.monotonic()} {ctx.jobs} + {os.path.basename(ctx.scratch)}\\n")
+                time.sleep(0.3)
+                with open(os.path.join(HERE, "held"), "a") as f:
+                    f.write(f"{time.monotonic()} {ctx.jobs} - {os.path.basename(ctx.scratch)}\\n")
+            MIX = [(1, 1), (2, 2), ((1, ALL_JOBS), 3), (1, 4), ((2, 4), 5), (3, 6), (1, 7)]
+            STAGES = [Stage(f"s{i}", stage, jobs=jobs) for jobs, i in MIX]
+        """
+        per_job = {"s1": 0.5, "s2": 1.0, "s3": 0.25, "s4": 2.0, "s5": 0.5, "s6": 1.0, "s7": 0.5}
+        weights = {name: {"seconds": 1, "cores_per_job": c} for name, c in per_job.items()}
+        run = Run(self.folder, table, jobs=3, weights=weights)()
+        self.assertEqual(run.code, 0, run.output)
+        with open(os.path.join(self.folder, "held")) as held:
+            changes = sorted((line.split() for line in held), key=lambda words: float(words[0]))
+        held_now, most = 0.0, 0.0
+        for _, jobs, sign, name in changes:
+            cores = int(jobs) * per_job[name]
+            held_now += cores if sign == "+" else -cores
+            most = max(most, held_now)
+        self.assertLessEqual(most, 3 + 1e-9, changes)
+        self.assertGreater(most, 2, "the mix never filled the run's cores")
+
+    # Weights ignored, or the table's order taken for the priority: the
+    # stage at the head of the long chain waits behind a short one.
+    def test_of_the_ready_stages_the_longest_chain_starts_first(self):
+        table = """
+            def stage(ctx):
+                with open(os.path.join(HERE, "order"), "a") as f:
+                    f.write(os.path.basename(ctx.scratch) + "\\n")
+                time.sleep(0.2)
+            STAGES = [Stage("short", stage), Stage("short tail", stage, needs=["short"]),
+                      Stage("head", stage), Stage("long tail", stage, needs=["head"])]
+        """
+        # By the stages' count alone the two chains are alike; by their measured lengths they are not.
+        weights = {"short": {"seconds": 5, "cores_per_job": 1.0},
+                   "short tail": {"seconds": 5, "cores_per_job": 1.0},
+                   "head": {"seconds": 1, "cores_per_job": 1.0},
+                   "long tail": {"seconds": 100, "cores_per_job": 1.0}}
+        run = Run(self.folder, table, jobs=1, weights=weights)()
+        self.assertEqual(run.code, 0, run.output)
+        with open(os.path.join(self.folder, "order")) as order:
+            self.assertEqual(order.read().split("\n")[0], "head")
+
+    # A run's usage not measured over the stage's whole tree (a detached
+    # child's CPU time lost), or not written where --record-weights reads it.
+    def test_each_stages_cpu_time_is_recorded_and_becomes_its_weight(self):
+        # Two loops, one detached from the stage's command: each writes the CPU time it took.
+        busy = "python3 -c 'import time; sum(range(20_000_000)); print(time.process_time())' >>loops"
+        table = f"""
+            STAGES = [Stage("busy", lambda ctx: ctx.run("sh", "-c", "setsid sh -c \\"{busy}\\" & {busy}; wait"), jobs=2),
+                      Stage("idle", lambda ctx: ctx.run("sleep", "2"))]
+        """
+        run = Run(self.folder, table, jobs=2)()
+        self.assertEqual(run.code, 0, run.output)
+        with open(os.path.join(run.logs, "usage.json")) as usage:
+            used = json.load(usage)
+        with open(os.path.join(self.folder, "loops")) as loops:
+            loops = [float(line) for line in loops]
+        self.assertEqual(len(loops), 2)
+        self.assertGreaterEqual(used["busy"]["cpu"], sum(loops) - 0.1, (used, loops))
+        self.assertLess(used["idle"]["cpu"], 0.5, used)
+        record = Run(self.folder, table, jobs=2, argv=["--record-weights"])()
+        self.assertEqual(record.code, 0, record.output)
+        with open(os.path.join(self.folder, "weights.json")) as weights:
+            table = json.load(weights)
+        self.assertAlmostEqual(table["busy"]["cores_per_job"],
+                               used["busy"]["cpu"] / max(used["busy"]["seconds"], 1) / 2, delta=0.02,
+                               msg=(used, table))
+        self.assertLess(table["idle"]["cores_per_job"], 0.25, table)
+        self.assertGreaterEqual(table["idle"]["seconds"], 2, table)
+
+    # A red stage whose run ends without saying why: a command's exit code,
+    # a signal by name, what a hung stage was running, the name of a file the
+    # stage's own code did not find.
+    def test_a_red_stage_says_why_on_the_runs_last_screen(self):
+        run = self.run_table("""
+            def exits_3(ctx):
+                ctx.run("sh", "-c", "echo the runner started; exit 3")
+            def killed(ctx):
+                ctx.run("sh", "-c", "echo about to be killed; kill -KILL $$")
+            def killed_beside_another(ctx):
+                ctx.parallel(["sh", "-c", "kill -SEGV $$"], ["sleep", "30"])
+            def hangs(ctx):
+                ctx.run("sh", "-c", "echo waiting for ever; exec sleep infinity")
+            def reads_a_missing_file(ctx):
+                open(os.path.join(ctx.scratch, "results.xml")).read()
+            STAGES = [Stage("exits 3", exits_3), Stage("killed", killed),
+                      Stage("killed beside another", killed_beside_another),
+                      Stage("hangs", hangs, limit=2), Stage("reads a missing file", reads_a_missing_file),
+                      Stage("after the hang", lambda ctx: mark("ran"), needs=["hangs"]),
+                      Stage("beside", lambda ctx: ctx.run("sleep", "3"))]
+        """, jobs=8)
+        self.assertEqual(run.code, 1, run.output)
+        for stage, result in [("exits 3", "failed (3)"), ("killed", "failed (137)"),
+                              ("killed beside another", "failed (139)"), ("hangs", "timed out"),
+                              ("reads a missing file", "failed (1)"), ("after the hang", "skipped"),
+                              ("beside", "passed")]:
+            with self.subTest(stage=stage):
+                self.assertEqual(run.result(stage), result, run.output)
+        screen = run.last_screen()
+        for said in ["the runner started", "test: `sh -c 'echo the runner started; exit 3'` failed (exit 3)",
+                     "about to be killed", "was killed by SIGKILL", "was killed by SIGSEGV",
+                     "waiting for ever", "the stage's time limit of 2 s is up; what was running then:",
+                     "sleep infinity", "test: timed out after 2 s, the stage's limit",
+                     "test: ---- hangs timed out",
+                     "FileNotFoundError: [Errno 2] No such file or directory:", "results.xml'"]:
+            self.assertIn(said, screen)
+        self.assertTrue(any(line.startswith("test: hangs timed out after 2 s (limit 2 s); log ")
+                            for line in run.lines()), run.output)
+        self.assertFalse(run.exists("ran"))
+
+    # A stage whose every test was skipped counted as passed, or letting what
+    # needs it run.
+    def test_a_stage_whose_every_test_skipped_is_skipped_and_the_run_is_not_green(self):
+        run = self.run_table("""
+            STAGES = [Stage("all skipped", lambda ctx: ctx.skip("every test needs a second monitor")),
+                      Stage("after it", lambda ctx: mark("ran"), needs=["all skipped"]),
+                      Stage("exits 77", lambda ctx: ctx.run("sh", "-c", "exit 77"))]
+        """)
+        self.assertEqual(run.code, 1, run.output)
+        self.assertEqual(run.result("all skipped"), "skipped (every test was skipped)", run.output)
+        self.assertEqual(run.result("after it"), "skipped", run.output)
+        self.assertEqual(run.result("exits 77"), "failed (1)", run.output)  # a command's 77 is a failure
+        self.assertIn("test: skipped: every test needs a second monitor", run.last_screen())
+        self.assertFalse(run.exists("ran"))
+
+    # A process of the stage that the run may not signal (another user's,
+    # through sudo: stood in for here) ending the run without its table.
+    def test_a_process_it_may_not_signal_is_named_and_the_run_still_prints_its_table(self):
+        run = self.run_table("""
+            real_kill = os.kill
+            def kill(pid, signum):
+                if "another-user" in scheduler.command_line(pid):
+                    raise PermissionError(1, "Operation not permitted")
+                real_kill(pid, signum)
+            scheduler.os.kill = kill
+            def leaves_one(ctx):
+                ctx.run("bash", "-c", "(exec -a another-user sleep 3) &")
+            STAGES = [Stage("leaves one", leaves_one), Stage("after", lambda ctx: ctx.run("true"), needs=["leaves one"])]
+        """)
+        self.assertEqual(run.code, 0, run.output)
+        self.assertEqual(run.lines()[-1], "test: all 2 stages passed")
+        with open(os.path.join(run.logs, "leaves-one.log")) as log:
+            self.assertIn("runs as another user and may not be ended from here: another-user 3", log.read())
 
     # The logs setting naming a folder of someone else's, removed whole.
     def test_the_logs_folder_is_cleared_only_when_a_run_made_it(self):
@@ -301,7 +463,7 @@ class Scheduler(unittest.TestCase):
         with open(os.path.join(logs, "old.log"), "w") as f:
             f.write("from an earlier run")
         self.assertEqual(self.run_table(table).code, 0)
-        self.assertEqual(sorted(os.listdir(logs)), [".quellis-test-logs", "one.log"])
+        self.assertEqual(sorted(os.listdir(logs)), [".quellis-test-logs", "one.log", "usage.json"])
 
     # One stage alone (scripts/soak's way) giving the stage's own exit code.
     def test_one_stage_alone_runs_in_the_foreground_with_its_exit_code(self):

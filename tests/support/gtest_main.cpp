@@ -3,13 +3,44 @@
 // filters for it passing on nothing. Here a run fails when it ran no test,
 // and when a pattern of the filter (other than after '-') names no test of
 // the program, so that an entry cannot quietly lose a case it lists.
+//
+// On Windows the program ends itself with TerminateProcess, its output
+// flushed, rather than returning: Wine gives a process that returns from
+// main (ExitProcess) one second between telling its wineserver it ends and
+// the end of the C library's exit (the atexit handlers and library
+// destructors of Wine's own Unix side), and then kills it (SIGKILL); under
+// emulation on a busy machine that second is too short, and the run that
+// waited for the program sees it killed, its exit code lost, though every
+// case passed. A process that terminates itself ends at once (_exit), with
+// its exit code.
+//
+// A run whose every selected case was skipped (GTEST_SKIP: the machine lacks
+// what they need) did not pass either: it prints the marker line
+//   [ SKIPPED  ] every test of this run was skipped
+// and exits with kAllSkipped (77), which ctest reads as skipped
+// (SKIP_RETURN_CODE) and the bundle's runner may too. A failure wins over
+// a skip: a run with a failed case exits 1.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
 namespace {
+
+constexpr int kAllSkipped = 77;
+
+int Exit(int code) {
+    std::fflush(nullptr);
+#ifdef _WIN32
+    TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+    return code;
+}
 
 // GoogleTest's filter patterns: '*' any run of characters, '?' any one.
 bool Matches(const char* pattern, const char* name) {
@@ -50,7 +81,7 @@ bool NamesATest(const std::string& pattern) {
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    if (testing::GTEST_FLAG(list_tests)) return result;
+    if (testing::GTEST_FLAG(list_tests)) return Exit(result);
     bool nothing_missing = true;
     for (const std::string& pattern : PositivePatterns(testing::GTEST_FLAG(filter))) {
         if (!NamesATest(pattern)) {
@@ -58,10 +89,15 @@ int main(int argc, char** argv) {
             nothing_missing = false;
         }
     }
-    if (testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    if (tests.test_to_run_count() == 0) {
         std::printf("[  ERROR   ] no test ran: the filter \"%s\" selected none\n", testing::GTEST_FLAG(filter).c_str());
         nothing_missing = false;
     }
-    std::fflush(stdout);
-    return nothing_missing ? result : 1;
+    const bool all_skipped = tests.test_to_run_count() > 0 && tests.skipped_test_count() == tests.test_to_run_count();
+    if (nothing_missing && result == 0 && all_skipped) {
+        std::printf("[ SKIPPED  ] every test of this run was skipped\n");
+        return Exit(kAllSkipped);
+    }
+    return Exit(nothing_missing ? result : 1);
 }
