@@ -1208,30 +1208,6 @@ TEST(RestartManager, EachStartRegistersAnIdentifierOfItsOwn) {
     EXPECT_NE(identifiers[0], identifiers[1]);
 }
 
-struct DialogSearch {
-    DWORD processId;
-    HWND found;
-};
-
-BOOL CALLBACK TakeVisibleDialog(HWND window, LPARAM param) {
-    auto* search = reinterpret_cast<DialogSearch*>(param);
-    DWORD owner = 0;
-    wchar_t className[16] = L"";
-    GetWindowThreadProcessId(window, &owner);
-    GetClassNameW(window, className, 16);
-    if (owner != search->processId || std::wstring(className) != L"#32770" || !IsWindowVisible(window)) return TRUE;
-    search->found = window;
-    return FALSE;
-}
-
-// A visible window of the dialog class (#32770) of the process: a dialog or a
-// message box, whatever owns it.
-HWND VisibleDialogOf(DWORD processId) {
-    DialogSearch search{processId, nullptr};
-    EnumWindows(&TakeVisibleDialog, reinterpret_cast<LPARAM>(&search));
-    return search.found;
-}
-
 struct NoDialogCase {
     const char* name;
     const wchar_t* fault;  // the fault build's setting, and its value

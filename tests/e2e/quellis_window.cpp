@@ -21,7 +21,8 @@ std::string Describe(HWND window) {
 
 struct FindContext {
     DWORD processId;
-    HWND owner;  // for message boxes: the window that owns them
+    HWND owner;     // for message boxes: the window that owns them
+    bool anyOwner;  // or whatever owns it
     HWND found;
 };
 
@@ -36,18 +37,24 @@ BOOL CALLBACK FindDialogOfProcess(HWND window, LPARAM param) {
     DWORD processId = 0;
     GetWindowThreadProcessId(window, &processId);
     if (processId != context->processId || !IsDialogClass(window) || !IsWindowVisible(window)) return TRUE;
-    if (GetWindow(window, GW_OWNER) != context->owner) return TRUE;
+    if (!context->anyOwner && GetWindow(window, GW_OWNER) != context->owner) return TRUE;
     context->found = window;
     return FALSE;
 }
 
 HWND FindTopLevelDialog(DWORD processId, HWND owner) {
-    FindContext context{processId, owner, nullptr};
+    FindContext context{processId, owner, false, nullptr};
     EnumWindows(&FindDialogOfProcess, reinterpret_cast<LPARAM>(&context));
     return context.found;
 }
 
 }  // namespace
+
+HWND VisibleDialogOf(DWORD processId) {
+    FindContext context{processId, nullptr, true, nullptr};
+    EnumWindows(&FindDialogOfProcess, reinterpret_cast<LPARAM>(&context));
+    return context.found;
+}
 
 LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     DWORD_PTR result = 0;

@@ -29,6 +29,10 @@ inline std::filesystem::path QuellisExe() {
 // exists it returns 0, as SendMessageW does.
 LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
 
+// A visible window of the dialog class (#32770) of the process, a dialog or
+// a message box, whatever owns it; null where there is none.
+HWND VisibleDialogOf(DWORD processId);
+
 // The visible dropped list of a combo box of the process, once it is shown;
 // null after timeoutMs.
 HWND WaitForDroppedList(DWORD processId, int timeoutMs);
