@@ -1160,24 +1160,35 @@ TEST(PlantedDll, BesideTheProgramItIsNotLoadedByNameAfterStart) {
     }
 }
 
+// The one record line of `call` at each of two starts of the fault build,
+// each closed with Cancel once its dialog showed; empty where a start did
+// not record exactly one (the test has failed then).
+std::vector<std::string> RecordedAtTwoStarts(const char* call) {
+    std::vector<std::string> found;
+    for (int start = 0; start < 2; ++start) {
+        GameFolder game(L"quellis-e2e-two-starts", kArchiveBefore);
+        RecordedCalls record(game.path() / L"calls.txt");
+        QuellisProcess quellis(QuellisWithFaults(), game.path());
+        EXPECT_TRUE(quellis.dialog());
+        if (!quellis.dialog()) return {};
+        const std::vector<std::string> lines = record.Of(call);
+        EXPECT_EQ(lines.size(), 1u) << call;
+        if (lines.size() != 1) return {};
+        found.push_back(lines[0]);
+        quellis.Click(IDCANCEL);
+        DWORD code = 1;
+        EXPECT_TRUE(quellis.WaitForExit(&code));
+    }
+    return found;
+}
+
 // Catches a stack protector whose guard is fixed (never drawn, or drawn the
 // same at every start), and one drawn too late: the value that protected
 // code found when the program's first recorded code ran differs from start
 // to start.
 TEST(StackProtector, GuardDiffersFromStartToStart) {
-    std::vector<std::string> guards;
-    for (int start = 0; start < 2; ++start) {
-        GameFolder game(L"quellis-e2e-guard", kArchiveBefore);
-        RecordedCalls record(game.path() / L"calls.txt");
-        QuellisProcess quellis(QuellisWithFaults(), game.path());
-        ASSERT_TRUE(quellis.dialog());
-        const std::vector<std::string> lines = record.Of("StackGuard");
-        ASSERT_EQ(lines.size(), 1u);
-        guards.push_back(lines[0]);
-        quellis.Click(IDCANCEL);
-        DWORD code = 1;
-        EXPECT_TRUE(quellis.WaitForExit(&code));
-    }
+    const std::vector<std::string> guards = RecordedAtTwoStarts("StackGuard");
+    ASSERT_EQ(guards.size(), 2u);
     EXPECT_NE(guards[0], guards[1]);
     for (const std::string& guard : guards) EXPECT_NE(guard, "StackGuard 0x0");
 }
@@ -1190,20 +1201,13 @@ TEST(RestartManager, EachStartRegistersAnIdentifierOfItsOwn) {
     const std::regex registration(
         "RegisterApplicationRestart \" /RestartByRestartManager:(\\{[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-"
         "[89AB][0-9A-F]{3}-[0-9A-F]{12}\\})\" 0");
+    const std::vector<std::string> lines = RecordedAtTwoStarts("RegisterApplicationRestart");
+    ASSERT_EQ(lines.size(), 2u);
     std::vector<std::string> identifiers;
-    for (int start = 0; start < 2; ++start) {
-        GameFolder game(L"quellis-e2e-restart", kArchiveBefore);
-        RecordedCalls record(game.path() / L"calls.txt");
-        QuellisProcess quellis(QuellisWithFaults(), game.path());
-        ASSERT_TRUE(quellis.dialog());
-        const std::vector<std::string> lines = record.Of("RegisterApplicationRestart");
-        ASSERT_EQ(lines.size(), 1u);
+    for (const std::string& line : lines) {
         std::smatch match;
-        ASSERT_TRUE(std::regex_match(lines[0], match, registration)) << lines[0];
+        ASSERT_TRUE(std::regex_match(line, match, registration)) << line;
         identifiers.push_back(match[1]);
-        quellis.Click(IDCANCEL);
-        DWORD code = 1;
-        EXPECT_TRUE(quellis.WaitForExit(&code));
     }
     EXPECT_NE(identifiers[0], identifiers[1]);
 }
