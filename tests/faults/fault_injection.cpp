@@ -40,12 +40,12 @@
 //                                dialog is created, after the start-up
 //                                hardening, as system code that loads a DLL
 //                                by name does (a planted DLL's control)
-//   QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT=DLL  the first static initialiser of
-//                                default priority to run, as the program's
-//                                and the runtime's are, loads DLL by its bare
-//                                name (static_init_load.h): after the
-//                                start-up hardening, which comes before
-//                                every such initialiser
+//   QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT=DLL  a static initialiser loads DLL
+//                                by its bare name just before those of
+//                                default priority, the program's and the
+//                                runtime's, run: after the start-up
+//                                hardening, which comes before every such
+//                                initialiser
 //   QUELLIS_FAIL_DIALOG=N        DialogBoxParamW makes no dialog and fails as
 //                                the system does when it cannot make one:
 //                                it returns -1, leaving N as the last error
@@ -69,7 +69,6 @@
 #include "call_recording.h"
 #include "import_redirect.h"
 #include "resources/resource.h"
-#include "static_init_load.h"
 
 namespace {
 
@@ -331,18 +330,15 @@ struct InstallFaults {
 // shows it; the data above needs no initialiser of its own.
 InstallFaults g_installFaults __attribute__((init_priority(101)));
 
-// The first of two initialisers that load QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT
-// (static_init_load.h).
-const bool g_loadedByNameFirst = LoadByNameInStaticInit();
-
-}  // namespace
-
-bool LoadByNameInStaticInit() {
-    static bool done = false;
-    if (done) return true;
-    done = true;
+// A priority of its own, the last before the default one: it runs after
+// every initialiser given a priority (those run from the lowest number up,
+// wherever their objects stand in the link) and before every initialiser of
+// default priority, so it loads the DLL before any of those could. The
+// hardening must have come before it.
+__attribute__((constructor(65534))) void LoadByNameBeforeTheDefaultPriority() {
     wchar_t dll[MAX_PATH] = L"";
     const DWORD length = GetEnvironmentVariableW(L"QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT", dll, MAX_PATH);
     if (length > 0 && length < MAX_PATH) LoadLibraryW(dll);
-    return true;
 }
+
+}  // namespace
