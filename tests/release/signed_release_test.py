@@ -484,6 +484,9 @@ class SignedRelease(unittest.TestCase):
         self.signature_of_another_build(other_build)
         damaged = os.path.join(self.work, "damaged.sig")
         self.damaged_signature(only(self.made["file"][1], ".exe.sig"), damaged)
+        without_map = os.path.join(self.work, "without-map", "bin", "Quellis.exe")
+        os.makedirs(os.path.dirname(without_map))
+        shutil.copy(TESTED_EXE, without_map)
         cases = [
             ("signature of another build", ["--signature", other_build], "does not belong to this build"),
             ("damaged signature", ["--signature", damaged], "seal does not hold"),
@@ -493,6 +496,7 @@ class SignedRelease(unittest.TestCase):
              ["--link-map", link_map("unlisted-mingwex-members.map")], refusal_of("unlisted-mingwex-members.map")),
             ("an archive the notice table does not know", ["--link-map", link_map("unknown-archive.map")],
              refusal_of("unknown-archive.map")),
+            ("an exe without its linker's map", ["--exe", without_map], "linker's map of the exe"),
         ]
         self.refused("refused", [(name, given_exe() + arguments, reason) for name, arguments, reason in cases])
 
