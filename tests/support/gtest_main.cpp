@@ -53,7 +53,9 @@ int Exit(int code) {
     return code;
 }
 
-// GoogleTest's filter patterns: '*' any run of characters, '?' any one.
+// GoogleTest's filter patterns: '*' any run of characters, '?' any one; in
+// its case, as GoogleTest matches them (the bundle runner's --filter, typed
+// by a person at a PC, takes any case on purpose).
 bool Matches(const char* pattern, const char* name) {
     if (*pattern == '\0') return *name == '\0';
     if (*pattern == '*') return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
@@ -102,7 +104,8 @@ std::string MessageOf(const testing::TestResult& result) {
         const testing::TestPartResult& r = result.GetTestPartResult(part);
         if (r.type() == testing::TestPartResult::kSuccess) continue;
         if (!message.empty()) message += "\n";
-        if (r.failed() && r.file_name()) message += std::string(r.file_name()) + ":" + std::to_string(r.line_number()) + ": ";
+        if (r.failed() && r.file_name())
+            message += std::string(r.file_name()) + ":" + std::to_string(r.line_number()) + ": ";
         message += r.summary();
     }
     return message;
@@ -140,10 +143,14 @@ std::vector<CaseOutcome> Outcomes() {
 std::string OneLine(const std::string& text) {
     std::string line;
     for (const char c : text) {
-        if (c == '\\') line += "\\\\";
-        else if (c == '\t') line += "\\t";
-        else if (c == '\n') line += "\\n";
-        else if (c != '\r') line += c;
+        if (c == '\\')
+            line += "\\\\";
+        else if (c == '\t')
+            line += "\\t";
+        else if (c == '\n')
+            line += "\\n";
+        else if (c != '\r')
+            line += c;
     }
     return line;
 }
