@@ -610,12 +610,12 @@ class _Run:
             if pid in self.killed or self.now() - self.start[stage.name] <= stage.limit + KILL_GRACE:
                 continue
             self.killed.add(pid)
-            below = sorted(descendants(pid))
+            below = [f"test:   {child} {command_line(child)}" for child in sorted(descendants(pid))]
             kill_tree(pid)
             self.note(stage.name, f"test: not ended {KILL_GRACE:.0f} s after its limit of {stage.limit} s: "
                                   "killed, and every process it started:")
-            for child in below:
-                self.note(stage.name, f"test:   {child} {command_line(child)}")
+            for line in below:
+                self.note(stage.name, line)
 
     def ended(self, stage, pid, status, used):
         name = stage.name

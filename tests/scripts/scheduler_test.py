@@ -332,7 +332,7 @@ class Scheduler(unittest.TestCase):
         taker = "while [ ! -s holder-{n}.pid ]; do sleep 0.05; done; exec flock -w 60 lock-{n} echo took lock {n}"
         run = self.run_table(f"""
             import signal
-            scheduler.KILL_GRACE = 1  # the run's kill from outside, a second after the limit
+            scheduler.KILL_GRACE = 10  # the run's kill from outside: after the stage's own ending of its tree
             def deaf(ctx):
                 ctx.run(*{holder(1)!r})
             def stuck(ctx):
@@ -350,7 +350,7 @@ class Scheduler(unittest.TestCase):
             self.assertFalse(alive(run.pid(f"holder-{n}.pid")), f"the holder of lock {n} outlived the run")
         with open(os.path.join(run.logs, "stuck.log")) as log:
             said = log.read()
-        self.assertIn("test: not ended 1 s after its limit of 1 s: killed, and every process it started:", said)
+        self.assertIn("test: not ended 10 s after its limit of 1 s: killed, and every process it started:", said)
         self.assertIn(f" {run.pid('holder-2.pid')} sleep 300", said)
 
     # What a stage's process raises outside its body (setting its time
