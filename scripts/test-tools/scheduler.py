@@ -629,8 +629,8 @@ class _Run:
             return
         if code == SKIPPED_CODE:
             self.outcome[name], self.reason[name] = "skipped", "every test was skipped"
-            _print(f"test: {name} skipped after {length:.0f} s: every test it ran was skipped "
-                   f"(log {self.log_of[name]})")
+            _print(f"test: {name} skipped after {length:.0f} s: every test it ran was skipped"
+                   + (f" (log {self.log_of[name]})" if self.log_of[name] else ""))
             return
         if pid in self.killed or code == TIMED_OUT_CODE:
             self.outcome[name] = "timed out"
@@ -640,7 +640,7 @@ class _Run:
                 f"failed ({code})" if os.WIFEXITED(status) else f"failed ({describe_status(status)})"
             said = f"FAILED after {length:.0f} s ({describe_status(status)})"
         self.order_failed.append(name)
-        _print(f"test: {name} {said}; log {self.log_of[name]}")
+        _print(f"test: {name} {said}" + (f"; log {self.log_of[name]}" if self.log_of[name] else ""))
 
     def report(self):
         """The table, the count, the failures' logs; returns the run's exit code."""
