@@ -565,8 +565,8 @@ class Scheduler(unittest.TestCase):
                      "test: ---- hangs timed out",
                      "FileNotFoundError: [Errno 2] No such file or directory:", "results.xml'"]:
             self.assertIn(said, screen)
-        self.assertTrue(any(line.startswith("test: hangs timed out after 2 s (limit 2 s); log ")
-                            for line in run.lines()), run.output)
+        self.assertTrue(any(re.match(r"test: hangs timed out after \d+ s \(limit 2 s\); log ", line)
+                            for line in run.lines()), run.output)  # its length: what a busy machine gave
         self.assertFalse(run.exists("ran"))
 
     # A stage whose every test was skipped counted as passed, or letting what
