@@ -6,9 +6,9 @@ have passed, and says which passed, failed, timed out or were skipped.
                   weights="scripts/test-tools/stage-weights.json"))
 
 A stage is a Python function of one argument, its `Context`. Every command
-it runs goes through that context (`run`, `parallel`, `pipe`), and a failed
-command raises `StageFailed`: the stage stops there, whatever the function
-that ran it, and no shell decides otherwise.
+it runs goes through that context (`run`), and a failed command raises
+`StageFailed`: the stage stops there, whatever the function that ran it,
+and no shell decides otherwise.
 
 What the run guarantees:
 - A stage's needs are names of other stages; an unknown name, a name used
@@ -18,10 +18,14 @@ What the run guarantees:
 - A stage whose need did not pass is skipped and says which need; a stage
   whose every test was skipped (`Context.skip`) is skipped, not passed; a
   skip never counts as passed; the run exits 0 only when every stage passed.
+- A stage always says why it did not pass: the failed command, or the
+  traceback of its own code, in its log, wherever its process raised it
+  (before its body, in it, or after), and its result in the table.
 - Each stage has a time limit (`limit`, seconds; DEFAULT_LIMIT unless the
   table says). At the limit the stage's log gets what was running then, its
-  tree is ended, and it counts as timed out; one that does not end within
-  KILL_GRACE after that is killed.
+  tree is ended, and it counts as timed out. One whose process does not end
+  within KILL_GRACE after that is killed from outside, with every process
+  it started (and so whatever they hold: a lock, a display).
 - Each stage process is a subreaper (PR_SET_CHILD_SUBREAPER), so what its
   commands start stays in its tree even when it detaches itself (a
   wineserver, an X server); when the stage ends, passed or failed, the run
@@ -29,8 +33,11 @@ What the run guarantees:
   frozen (SIGSTOP, again until no new process appears) and killed, so none
   can start another in between. A process it may not signal (one running
   as another user, through sudo) is named and left; the run goes on.
-- Stopped by INT or TERM, the run ends every stage and everything they
-  started the same way, and exits 130 (INT) or 143 (TERM).
+- However the run ends (every stage ended, INT or TERM, an error of the run
+  itself), it first ends every stage and everything they started. Stopped
+  by INT or TERM it exits 130 (INT) or 143 (TERM). A reader of its output
+  that has gone (`scripts/test | tee run.txt`, Ctrl-C, tee ends first)
+  changes nothing but that the rest is printed nowhere.
 
 Cores, not slots. The run has a number of cores (`QUELLIS_JOBS`, default
 the machine's). A stage's `jobs` is how many commands or tests it may run at
@@ -46,6 +53,11 @@ waits. The stages running at once never hold more cores than the run has
 the longest chain of stages waiting on it (by their lengths) starts first.
 The stage's commands are handed its jobs (`Context.jobs`).
 
+The critical path first in CPU time too: the stages of the run's longest
+chain (by the same lengths, within CRITICAL_SLACK of it) run at the run's
+own CPU priority, every other stage LOWER_PRIORITY nice levels below it, so
+that a stage the whole run waits for gets the cores it can use.
+
 The logs folder holds one log per stage, and `usage.json`, each stage's
 length, CPU time and jobs. The run clears the folder only when an earlier
 run made it (it carries `.quellis-test-logs`); a folder that holds anything
@@ -54,7 +66,8 @@ else is refused, never removed.
 What it prints: one line per stage as it ends, a table of every stage's
 start, end, length, CPU time, cores used and result, a line counting passed,
 failed and skipped stages, then each failed stage's log's end, the first
-failure last.
+failure last. One stage alone (`--stage NAME`) runs in the foreground, its
+output to the terminal, and ends with its length and CPU time.
 """
 
 import ctypes
@@ -64,11 +77,13 @@ import os
 import shlex
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
 import traceback
-import subprocess
+
+from process_tree import command_line, descendants
 
 LOGS_STAMP = ".quellis-test-logs"
 USAGE_FILE = "usage.json"
@@ -77,10 +92,16 @@ DEFAULT_LIMIT = 1200  # seconds
 KILL_GRACE = 60.0  # after the limit, for the stage to end its own tree
 TERM_GRACE_SECONDS = 5.0
 PR_SET_CHILD_SUBREAPER = 36
-# A stage process's exit codes that are no failure of a command.
-SKIPPED_CODE, TIMED_OUT_CODE = 77, 124
+STOP_SIGNALS = (signal.SIGINT, signal.SIGTERM)
+# A stage process's exit codes that are no failure of a command: every test
+# skipped, the time limit, its own code raised.
+SKIPPED_CODE, TIMED_OUT_CODE, RAISED_CODE = 77, 124, 70
 # A stage the weights table does not know: one core per job, a minute long.
 UNKNOWN_WEIGHT = {"seconds": 60.0, "cores_per_job": 1.0}
+# A chain this much shorter than the longest is still on the critical path
+# (the weights are measured, not exact); the others' nice increment.
+CRITICAL_SLACK = 0.05
+LOWER_PRIORITY = 10
 
 
 class Stage:
@@ -99,18 +120,22 @@ class StageSkipped(Exception):
     pass
 
 
-class TimedOut(BaseException):  # no `except Exception` of a stage's code may catch it
-    pass
-
-
 class Stopped(Exception):
     def __init__(self, signum):
         super().__init__(signal.Signals(signum).name)
         self.exit_code = 128 + signum
 
 
-def _print(*words):
-    print(*words, flush=True)
+def _print(*words, file=None):
+    """print, flushed; a reader that has gone (a closed pipe) only makes the
+    rest go nowhere: the run must still end what it started."""
+    stream = file or sys.stdout
+    try:
+        print(*words, file=stream, flush=True)
+    except BrokenPipeError:
+        null = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(null, stream.fileno())  # what is buffered, and all after it, goes there
+        os.close(null)
 
 
 def signal_name(signum):
@@ -127,44 +152,11 @@ def describe_status(status):
     return f"exit {os.WEXITSTATUS(status)}"
 
 
+def _exit_code(status):
+    return os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+
+
 # ---- The process tree ------------------------------------------------------
-
-def _parents():
-    """Every live process's parent, from /proc."""
-    parents = {}
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/stat", "rb") as stat:
-                fields = stat.read().rsplit(b")", 1)[1].split()
-        except (FileNotFoundError, ProcessLookupError, IndexError):
-            continue
-        parents[int(entry)] = int(fields[1])
-    return parents
-
-
-def descendants(root):
-    """The processes below root, at this moment."""
-    children = {}
-    for pid, parent in _parents().items():
-        children.setdefault(parent, []).append(pid)
-    found, todo = [], list(children.get(root, []))
-    while todo:
-        pid = todo.pop()
-        found.append(pid)
-        todo.extend(children.get(pid, []))
-    return found
-
-
-def command_line(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as cmdline:
-            words = cmdline.read().split(b"\0")[:-1]
-    except (FileNotFoundError, ProcessLookupError):
-        return "(ended)"
-    return shlex.join(w.decode(errors="replace") for w in words) or "(ending)"
-
 
 def _signal(pids, signum):
     """Signals each; returns those it may not signal (another user's)."""
@@ -180,16 +172,14 @@ def _signal(pids, signum):
 
 
 def _reap():
-    """Collects every child that has ended; returns their statuses by pid."""
-    ended = {}
+    """Collects every child that has ended."""
     while True:
         try:
-            pid, status = os.waitpid(-1, os.WNOHANG)
+            pid, _status = os.waitpid(-1, os.WNOHANG)
         except ChildProcessError:
-            return ended
+            return
         if pid == 0:
-            return ended
-        ended[pid] = status
+            return
 
 
 def become_subreaper():
@@ -198,14 +188,23 @@ def become_subreaper():
         raise OSError(ctypes.get_errno(), "prctl(PR_SET_CHILD_SUBREAPER)")
 
 
+def _freeze(pids, left):
+    """SIGSTOP to pids, then to what left() finds new, until nothing new
+    appears: none can start another before the kill. Returns (frozen, refused)."""
+    frozen, refused, new = set(), set(), set(pids)
+    while new:
+        refused |= _signal(new, signal.SIGSTOP)
+        frozen |= new - refused
+        new = set(left()) - frozen - refused
+    return frozen, refused
+
+
 def end_tree(grace=TERM_GRACE_SECONDS):
     """Ends every process below this one (a subreaper, so that includes what
     detached itself): TERM, which lets them clean up, then, for what is
     left after the grace period, SIGSTOP until no new process appears and
-    SIGKILL. A process it may not signal is named and left. Returns the
-    statuses of the children it collected."""
+    SIGKILL. A process it may not signal is named and left."""
     me = os.getpid()
-    ended = {}
     refused = set()
 
     def left():
@@ -213,39 +212,37 @@ def end_tree(grace=TERM_GRACE_SECONDS):
 
     pids = left()
     if not pids:
-        return _reap()
+        _reap()
+        return
     refused |= _signal(pids, signal.SIGTERM)
     _signal(pids, signal.SIGCONT)  # a stopped process acts on TERM only once running
     deadline = time.monotonic() + grace
     while time.monotonic() < deadline:
-        ended.update(_reap())
+        _reap()
         if not left():
             break
         time.sleep(0.05)
-    frozen = set()
-    while True:
-        new = set(left()) - frozen
-        if not new:
-            break
-        refused |= _signal(new, signal.SIGSTOP)
-        frozen |= new - refused
+    frozen, also_refused = _freeze(left(), left)
+    refused |= also_refused
     _signal(frozen, signal.SIGKILL)
     deadline = time.monotonic() + 30
     while left() and time.monotonic() < deadline:
-        ended.update(_reap())
+        _reap()
         time.sleep(0.02)
-    ended.update(_reap())
+    _reap()
     if left():
-        print(f"scheduler: processes {left()} did not end after SIGKILL", file=sys.stderr, flush=True)
+        _print(f"scheduler: processes {left()} did not end after SIGKILL", file=sys.stderr)
     refused &= set(descendants(me))
     for pid in sorted(refused):
-        print(f"scheduler: process {pid} runs as another user and may not be ended from here: "
-              f"{command_line(pid)}", file=sys.stderr, flush=True)
-    return ended
+        _print(f"scheduler: process {pid} runs as another user and may not be ended from here: "
+               f"{command_line(pid)}", file=sys.stderr)
 
 
-def _exit_code(status):
-    return os.WEXITSTATUS(status) if os.WIFEXITED(status) else 128 + os.WTERMSIG(status)
+def kill_tree(root):
+    """Kills root and every process below it at once, without waiting: root
+    frozen first, so that it starts nothing more, then what is below it."""
+    frozen, _refused = _freeze([root] + descendants(root), lambda: descendants(root))
+    _signal(frozen, signal.SIGKILL)
 
 
 # ---- What a stage's body sees ------------------------------------------------
@@ -257,65 +254,21 @@ class Context:
         self.jobs = jobs        # how many commands or tests the stage may run at once
         self.scratch = scratch  # a folder of the stage's own, removed after the run
 
-    @staticmethod
-    def _show(argv):
-        _print("+ " + shlex.join(str(word) for word in argv))
-
-    @staticmethod
-    def _failed(argv, code):
-        """code: a return code as subprocess gives it, -N for signal N."""
-        command = shlex.join(str(w) for w in argv)
-        if code < 0:  # as a shell says it: 128 + N
-            return StageFailed(f"test: `{command}` was killed by {signal_name(-code)}", 128 - code)
-        return StageFailed(f"test: `{command}` failed (exit {code})", code)
-
     def run(self, *argv, env=None, cwd=None, output=None):
         """Runs one command, its output into the stage's log or into output."""
-        self._show(argv)
+        command = [str(word) for word in argv]
+        _print("+ " + shlex.join(command))
         environment = dict(os.environ, **env) if env else None
         if output is None:
-            code = subprocess.call([str(word) for word in argv], env=environment, cwd=cwd,
-                                   stdin=subprocess.DEVNULL)
+            code = subprocess.call(command, env=environment, cwd=cwd, stdin=subprocess.DEVNULL)
         else:
             with open(output, "wb") as out:
-                code = subprocess.call([str(word) for word in argv], env=environment, cwd=cwd,
+                code = subprocess.call(command, env=environment, cwd=cwd,
                                        stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT)
+        if code < 0:  # as a shell says it: 128 + N
+            raise StageFailed(f"test: `{shlex.join(command)}` was killed by {signal_name(-code)}", 128 - code)
         if code != 0:
-            raise self._failed(argv, code)
-
-    def parallel(self, *commands):
-        """Runs commands at once and waits for all; the first that fails ends
-        the others (and what they started) and fails the stage."""
-        running = {}
-        for argv in commands:
-            self._show(argv)
-            process = subprocess.Popen([str(word) for word in argv], stdin=subprocess.DEVNULL)
-            running[process.pid] = argv, process  # kept: a Popen let go may reap its process itself
-        while running:
-            pid, status = os.wait()
-            if pid not in running:
-                continue  # something a command left behind, now ended
-            argv, _ = running.pop(pid)
-            if status != 0:
-                end_tree()
-                raise self._failed(argv, -os.WTERMSIG(status) if os.WIFSIGNALED(status) else os.WEXITSTATUS(status))
-
-    def pipe(self, *commands):
-        """Runs a pipeline; it fails when any of its commands fails."""
-        self._show([word for argv in commands for word in (*argv, "|")][:-1])
-        processes, previous = [], subprocess.DEVNULL
-        for index, argv in enumerate(commands):
-            last = index == len(commands) - 1
-            process = subprocess.Popen([str(word) for word in argv], stdin=previous,
-                                       stdout=None if last else subprocess.PIPE)
-            if previous is not subprocess.DEVNULL:
-                previous.close()
-            previous = process.stdout
-            processes.append((argv, process))
-        for argv, process in processes:
-            code = process.wait()
-            if code != 0:
-                raise self._failed(argv, code)
+            raise StageFailed(f"test: `{shlex.join(command)}` failed (exit {code})", code)
 
     def fail(self, message):
         raise StageFailed(f"test: {message}")
@@ -327,17 +280,34 @@ class Context:
 
 # ---- One stage, in a process of its own ---------------------------------------
 
-_timed_out = []  # set once the stage's limit is up
+def _flush():
+    for stream in (sys.stdout, sys.stderr):
+        try:
+            stream.flush()
+        except (OSError, ValueError, RuntimeError):  # RuntimeError: a flush from a handler, reentrant
+            pass
+
+
+def _say(line):
+    """A line into the stage's log straight away, after what its own code
+    printed: from a signal handler too, where print may be halfway."""
+    _flush()
+    try:
+        os.write(2, (line + "\n").encode())
+    except OSError:
+        pass
 
 
 def _time_is_up(limit):
+    """At the limit: what was running, then the tree ended, then the stage's
+    exit as timed out."""
     def handler(_signum, _frame):
-        _timed_out.append(limit)
-        # What was running, before the body's unwinding kills its command.
-        print(f"test: the stage's time limit of {limit} s is up; what was running then:", flush=True)
+        _say(f"test: the stage's time limit of {limit} s is up; what was running then:")
         for pid in sorted(descendants(os.getpid())):
-            print(f"test:   {pid} {command_line(pid)}", flush=True)
-        raise TimedOut(f"test: timed out after {limit} s, the stage's limit")
+            _say(f"test:   {pid} {command_line(pid)}")
+        end_tree()
+        _say(f"test: timed out after {limit} s, the stage's limit")
+        os._exit(TIMED_OUT_CODE)
     return handler
 
 
@@ -349,52 +319,54 @@ def _run_body(stage, context):
         stage.body(context)
         code = 0
     except StageFailed as failure:
-        print(str(failure), file=sys.stderr, flush=True)
+        _print(str(failure), file=sys.stderr)
         code = failure.exit_code or 1
-        if code in (SKIPPED_CODE, TIMED_OUT_CODE):  # a command's code, not the stage's skip or limit
+        if code in (SKIPPED_CODE, TIMED_OUT_CODE, RAISED_CODE):  # a command's code, not the stage's own
             code = 1
     except StageSkipped as skipped:
-        print(str(skipped), file=sys.stderr, flush=True)
+        _print(str(skipped), file=sys.stderr)
         code = SKIPPED_CODE
-    except TimedOut as timed_out:
-        print(str(timed_out), file=sys.stderr, flush=True)
-        code = TIMED_OUT_CODE
     except Exception as error:  # a fault of the stage's own code fails it, said in its log
         traceback.print_exc()
-        print(f"test: the stage's code raised {type(error).__name__}: {error}", file=sys.stderr, flush=True)
-        code = 1
+        _print(f"test: the stage's code raised {type(error).__name__}: {error}", file=sys.stderr)
+        code = RAISED_CODE
     signal.alarm(0)
-    if _timed_out and code != TIMED_OUT_CODE:  # what the limit's unwinding raised on its way
-        print(f"test: timed out after {stage.limit} s, the stage's limit", file=sys.stderr, flush=True)
-        code = TIMED_OUT_CODE
-    sys.stdout.flush()
-    sys.stderr.flush()
     end_tree()
     return code
 
 
-def _start(stage, jobs, log_path, scratch):
-    """Forks the stage's process; with log_path None its output stays the run's."""
+def _start(stage, jobs, log_path, scratch, lower):
+    """Forks the stage's process; with log_path None its output stays the
+    run's. lower: at a lower CPU priority than the run's."""
     pid = os.fork()
     if pid:
         return pid
     # The child: nothing of the run's own handlers, a process group of its
     # own (the terminal's Ctrl-C reaches the run, which stops the stages).
-    code = 1
+    code = RAISED_CODE
     try:
-        for signum in (signal.SIGINT, signal.SIGTERM):
-            signal.signal(signum, signal.SIG_DFL)
-        os.setpgid(0, 0)
-        become_subreaper()
-        if log_path:
-            log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-            null = os.open(os.devnull, os.O_RDONLY)
-            os.dup2(null, 0)
-            os.dup2(log, 1)
-            os.dup2(log, 2)
-        os.makedirs(scratch)
-        code = _run_body(stage, Context(jobs, scratch))
+        try:
+            for signum in STOP_SIGNALS:
+                signal.signal(signum, signal.SIG_DFL)
+            if log_path:
+                log = os.open(log_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+                null = os.open(os.devnull, os.O_RDONLY)
+                os.dup2(null, 0)
+                os.dup2(log, 1)
+                os.dup2(log, 2)
+            os.setpgid(0, 0)
+            if lower:
+                os.nice(LOWER_PRIORITY)  # before it starts anything: what it starts inherits it
+            become_subreaper()
+            os.makedirs(scratch)
+            code = _run_body(stage, Context(jobs, scratch))
+        except BaseException as error:  # around the body too: no traceback is lost
+            code = RAISED_CODE
+            traceback.print_exc()
+            _say(f"test: the stage's process raised {type(error).__name__} outside its body: {error}")
+            end_tree()
     finally:
+        _flush()
         os._exit(code)
 
 
@@ -450,8 +422,14 @@ def prepare_logs(logs):
     open(os.path.join(logs, LOGS_STAMP), "w").close()
 
 
+_stops = []  # the stop signals the run got, the first of which ends it
+
+
 def _stop(signum, _frame):
-    raise Stopped(signum)
+    """INT or TERM: the first ends the run; one while it ends its trees is only noted."""
+    _stops.append(signum)
+    if len(_stops) == 1:
+        raise Stopped(signum)
 
 
 # ---- Weights and order --------------------------------------------------------
@@ -484,16 +462,33 @@ def chains(stages, weights):
     return {stage.name: chain(stage.name) for stage in stages}
 
 
+def critical_path(stages, weights, chain):
+    """The stages on the run's longest chain from its start, by the weights'
+    lengths (within CRITICAL_SLACK of it): chain is chains()'s."""
+    by_name = {stage.name: stage for stage in stages}
+    ahead = {}
+
+    def before(name):  # the longest chain of needs before the stage
+        if name not in ahead:
+            ahead[name] = max((before(need) + weight(weights, need)["seconds"] for need in by_name[name].needs),
+                              default=0.0)
+        return ahead[name]
+
+    through = {stage.name: before(stage.name) + chain[stage.name] for stage in stages}
+    longest = max(through.values(), default=0.0)
+    return {name for name, length in through.items() if length >= longest * (1 - CRITICAL_SLACK)}
+
+
 def _jobs_range(stage, cores, per_job):
     """The stage's (least, most) jobs, neither more than the run's cores hold."""
-    room = max(1, math.floor(cores / per_job + 1e-9))
-    least = min(stage.least, room)
-    return least, max(least, min(stage.most, room))
+    fit = max(1, math.floor(cores / per_job + 1e-9))
+    least = min(stage.least, fit)
+    return least, max(least, min(stage.most, fit))
 
 
 def plan(ready, free, cores, nothing_runs, weights):
     """Which of the ready stages (longest chain first) start now, with how
-    many jobs: [(stage, jobs, cores held)]."""
+    many jobs: [(stage, jobs, cores held)]. free and cores are in cores."""
     starts = []
     for index, stage in enumerate(ready):
         per_job = max(weight(weights, stage.name)["cores_per_job"], 0.01)
@@ -505,8 +500,8 @@ def plan(ready, free, cores, nothing_runs, weights):
         for other in ready[index + 1:]:
             other_per_job = max(weight(weights, other.name)["cores_per_job"], 0.01)
             others += _jobs_range(other, cores, other_per_job)[0] * other_per_job
-        room = max(free - others, least * per_job)
-        jobs = max(least, min(most, math.floor(room / per_job + 1e-9)))
+        share = max(free - others, least * per_job)
+        jobs = max(least, min(most, math.floor(share / per_job + 1e-9)))
         starts.append((stage, jobs, jobs * per_job))
         free -= jobs * per_job
     return starts
@@ -533,198 +528,207 @@ def record_weights(logs, path):
 
 # ---- The run --------------------------------------------------------------------
 
-def _wait_any():
-    """A child that has ended: (pid, status, CPU seconds), or None."""
-    try:
-        pid, status, usage = os.wait4(-1, os.WNOHANG)
-    except ChildProcessError:
-        return None
-    if pid == 0:
-        return None
-    return pid, status, usage.ru_utime + usage.ru_stime
+class _Run:
+    """One run of a table: what each stage got and how it ended. logs None:
+    the stages' output is the run's own (one stage in the foreground)."""
+
+    def __init__(self, stages, logs, cores, weights):
+        self.stages, self.logs, self.cores, self.weights = stages, logs, cores, weights
+        self.t0 = time.monotonic()
+        self.scratch = tempfile.mkdtemp(prefix="quellis-test.")
+        chain = chains(stages, weights)
+        self.by_chain = sorted(stages, key=lambda s: -chain[s.name])  # stable: the table's order breaks ties
+        self.critical = critical_path(stages, weights, chain)
+        self.log_of = {s.name: logs and os.path.join(logs, slug(s.name) + ".log") for s in stages}
+        self.outcome, self.start, self.end, self.holds, self.jobs_of, self.cpu = {}, {}, {}, {}, {}, {}  # by name
+        self.status = {}  # by name: the stage process's wait status
+        self.reason = {}  # why a stage did not pass, for the table
+        self.running = {}  # pid -> stage
+        self.killed = set()  # pids killed from outside after their limit
+        self.order_failed = []
+        self.free = float(cores)
+
+    def now(self):
+        return time.monotonic() - self.t0
+
+    def note(self, name, line):
+        """A line of the run's own about a stage, into its log."""
+        if self.log_of[name] is None:
+            _print(line, file=sys.stderr)
+            return
+        with open(self.log_of[name], "a") as log:
+            log.write(line + "\n")
+
+    def until_every_stage_ended(self):
+        while len(self.outcome) < len(self.stages):
+            self.skip_blocked()
+            self.start_ready()
+            if len(self.outcome) == len(self.stages):
+                return
+            if not self.running:  # cannot happen with a checked table; never wait for nothing
+                raise RuntimeError("no stage runs and none can start: " +
+                                   ", ".join(s.name for s in self.stages if s.name not in self.outcome))
+            try:
+                pid, status, usage = os.wait4(-1, os.WNOHANG)
+            except ChildProcessError:
+                pid = 0
+            if pid == 0:
+                self.kill_overdue()
+                time.sleep(0.05)
+            elif pid in self.running:  # else a process a stage left behind, reparented to the run
+                self.ended(self.running.pop(pid), pid, status, usage.ru_utime + usage.ru_stime)
+
+    def skip_blocked(self):
+        """Skips each stage whose need did not pass, and what needs it, in turn."""
+        progress = True
+        while progress:
+            progress = False
+            for stage in self.stages:
+                blocked = [n for n in stage.needs if n in self.outcome and self.outcome[n] != "passed"]
+                if stage.name not in self.outcome and stage.name not in self.start and blocked:
+                    name = stage.name
+                    self.outcome[name], self.reason[name] = "skipped", f"{blocked[0]} did not pass"
+                    self.start[name] = self.end[name] = self.now()
+                    self.note(name, f"skipped: {self.reason[name]}")
+                    _print(f"test: {name} skipped ({self.reason[name]})")
+                    progress = True
+
+    def start_ready(self):
+        ready = [s for s in self.by_chain if s.name not in self.outcome and s.name not in self.start
+                 and all(self.outcome.get(n) == "passed" for n in s.needs)]
+        for stage, jobs, held in plan(ready, self.free, self.cores, not self.running, self.weights):
+            name = stage.name
+            self.free -= held
+            self.holds[name], self.jobs_of[name], self.start[name] = held, jobs, self.now()
+            pid = _start(stage, jobs, self.log_of[name], os.path.join(self.scratch, slug(name)),
+                         lower=name not in self.critical)
+            self.running[pid] = stage
+
+    def kill_overdue(self):
+        """Kills, with everything it started, a stage whose process did not end at its limit."""
+        for pid, stage in self.running.items():
+            if pid in self.killed or self.now() - self.start[stage.name] <= stage.limit + KILL_GRACE:
+                continue
+            self.killed.add(pid)
+            below = [f"test:   {child} {command_line(child)}" for child in sorted(descendants(pid))]
+            kill_tree(pid)
+            self.note(stage.name, f"test: not ended {KILL_GRACE:.0f} s after its limit of {stage.limit} s: "
+                                  "killed, and every process it started:")
+            for line in below:
+                self.note(stage.name, line)
+
+    def ended(self, stage, pid, status, used):
+        name = stage.name
+        self.end[name], self.cpu[name], self.status[name] = self.now(), used, status
+        self.free += self.holds[name]
+        length = self.end[name] - self.start[name]
+        code = _exit_code(status)
+        if status == 0:
+            self.outcome[name] = "passed"
+            _print(f"test: {name} took {length:.0f} s")
+            return
+        if code == SKIPPED_CODE:
+            self.outcome[name], self.reason[name] = "skipped", "every test was skipped"
+            _print(f"test: {name} skipped after {length:.0f} s: every test it ran was skipped"
+                   + (f" (log {self.log_of[name]})" if self.log_of[name] else ""))
+            return
+        if pid in self.killed or code == TIMED_OUT_CODE:
+            self.outcome[name] = "timed out"
+            said = f"timed out after {length:.0f} s (limit {stage.limit} s)"
+        else:
+            self.outcome[name] = "failed (its code raised)" if code == RAISED_CODE else \
+                f"failed ({code})" if os.WIFEXITED(status) else f"failed ({describe_status(status)})"
+            said = f"FAILED after {length:.0f} s ({describe_status(status)})"
+        self.order_failed.append(name)
+        _print(f"test: {name} {said}" + (f"; log {self.log_of[name]}" if self.log_of[name] else ""))
+
+    def report(self):
+        """The table, the count, the failures' logs; returns the run's exit code."""
+        usage = {s.name: {"seconds": round(self.end[s.name] - self.start[s.name], 1),
+                          "cpu": round(self.cpu.get(s.name, 0.0), 1),
+                          "jobs": self.jobs_of.get(s.name, 0), "result": self.outcome[s.name]}
+                 for s in self.stages}
+        with open(os.path.join(self.logs, USAGE_FILE), "w") as usage_file:
+            json.dump(usage, usage_file, indent=2, ensure_ascii=False)
+        total = self.now()
+        _print()
+        _print(f"test: {'stage':<40} {'start':>6} {'end':>6} {'length':>6} {'cpu':>6} {'cores':>5}  result")
+        for stage in self.stages:
+            name, used = stage.name, usage[stage.name]
+            cores_used = f"{used['cpu'] / used['seconds']:.1f}" if used["seconds"] >= 1 else "-"
+            shown = self.outcome[name] + (" (every test was skipped)"
+                                          if self.reason.get(name) == "every test was skipped" else "")
+            _print(f"test: {name:<40} {self.start[name]:>6.0f} {self.end[name]:>6.0f} {used['seconds']:>6.0f} "
+                   f"{used['cpu']:>6.0f} {cores_used:>5}  {shown}")
+        all_cpu = sum(self.cpu.values())
+        _print(f"test: the whole run took {total:.0f} s, {all_cpu:.0f} s of CPU time "
+               f"({all_cpu / max(total, 1):.1f} of {self.cores} cores on average)")
+        passed = [s.name for s in self.stages if self.outcome[s.name] == "passed"]
+        skipped = [s.name for s in self.stages if self.outcome[s.name] == "skipped"]
+        if len(passed) == len(self.stages):
+            _print(f"test: all {len(self.stages)} stages passed")
+            return 0
+        _print(f"test: {len(passed)} of {len(self.stages)} stages passed"
+               + (f"; failed: {', '.join(self.order_failed)}" if self.order_failed else "")
+               + (f"; skipped: {', '.join(skipped)}" if skipped else ""))
+        all_skipped = [s for s in skipped if self.reason.get(s) == "every test was skipped"]
+        for name in all_skipped + list(reversed(self.order_failed)):
+            said = "timed out" if self.outcome[name] == "timed out" else "was skipped" if name in skipped \
+                else "failed"
+            log = self.log_of[name]
+            _print()
+            _print(f"test: ---- {name} {said}; the end of {log}:")
+            try:
+                with open(log, errors="replace") as lines:
+                    for line in lines.readlines()[-60:]:
+                        _print(line.rstrip("\n"))
+            except OSError as error:  # its process could not even open it: said on the run's stderr
+                _print(f"test: no log: {error}")
+            _print(f"test: ---- {name} {said} (log: {log})")
+        return 1
+
+    def report_alone(self):
+        """One stage in the foreground: its length and CPU time; returns its exit code."""
+        (name, status), = self.status.items()
+        length = self.end[name] - self.start[name]
+        _print(f"test: {name}: {self.outcome[name]}, {describe_status(status)} after {length:.0f} s, "
+               f"{self.cpu[name]:.0f} s of CPU time ({self.cpu[name] / max(length, 1):.1f} cores, "
+               f"{self.jobs_of[name]} jobs)")
+        return _exit_code(status)
 
 
 def run_all(stages, logs, cores, weights=None):
-    """Runs the table; returns the run's exit code."""
+    """Runs the table; returns the run's exit code. logs None: the stages'
+    output stays the run's, and the exit code is the one stage's own."""
     problems = check_table(stages)
     if problems:
         for problem in problems:
-            print("test: " + problem, file=sys.stderr, flush=True)
-        print("test: the stage table is refused; nothing was run", file=sys.stderr, flush=True)
+            _print("test: " + problem, file=sys.stderr)
+        _print("test: the stage table is refused; nothing was run", file=sys.stderr)
         return 2
-    weights = weights or {}
-    prepare_logs(logs)
+    if logs is not None:
+        prepare_logs(logs)
     become_subreaper()
-    scratch = tempfile.mkdtemp(prefix="quellis-test.")
-    t0 = time.monotonic()
-    chain = chains(stages, weights)
-    by_chain = sorted(stages, key=lambda s: -chain[s.name])  # stable: the table's order breaks ties
-    outcome, start, end, holds, jobs_of, cpu = {}, {}, {}, {}, {}, {}  # by name
-    reason = {}  # why a stage did not pass, for the table
-    running = {}  # pid -> stage
-    killed = set()
-    order_failed = []
-    free = float(cores)
-    old_handlers = {s: signal.signal(s, _stop) for s in (signal.SIGINT, signal.SIGTERM)}
-    log_of = {stage.name: os.path.join(logs, slug(stage.name) + ".log") for stage in stages}
-
-    def now():
-        return time.monotonic() - t0
-
+    run = _Run(stages, logs, cores, weights or {})
+    del _stops[:]
+    old_handlers = {signum: signal.signal(signum, _stop) for signum in STOP_SIGNALS}
     try:
-        while len(outcome) < len(stages):
-            progress = True
-            while progress:  # a skip skips what needs it, in turn
-                progress = False
-                for stage in stages:
-                    blocked = [n for n in stage.needs if n in outcome and outcome[n] != "passed"]
-                    if stage.name not in outcome and stage.name not in start and blocked:
-                        outcome[stage.name] = "skipped"
-                        start[stage.name] = end[stage.name] = now()
-                        reason[stage.name] = f"{blocked[0]} did not pass"
-                        with open(log_of[stage.name], "w") as log:
-                            log.write(f"skipped: {reason[stage.name]}\n")
-                        _print(f"test: {stage.name} skipped ({reason[stage.name]})")
-                        progress = True
-            ready = [s for s in by_chain if s.name not in outcome and s.name not in start
-                     and all(outcome.get(n) == "passed" for n in s.needs)]
-            for stage, jobs, held in plan(ready, free, cores, not running, weights):
-                free -= held
-                holds[stage.name], jobs_of[stage.name], start[stage.name] = held, jobs, now()
-                pid = _start(stage, jobs, log_of[stage.name], os.path.join(scratch, slug(stage.name)))
-                running[pid] = stage
-            if len(outcome) == len(stages):
-                break
-            if not running:  # cannot happen with a checked table; never wait for nothing
-                raise RuntimeError("no stage runs and none can start: " +
-                                   ", ".join(s.name for s in stages if s.name not in outcome))
-            ended = _wait_any()
-            if ended is None:
-                for pid, stage in running.items():  # a stage that did not end itself at its limit
-                    if pid not in killed and now() - start[stage.name] > stage.limit + KILL_GRACE:
-                        killed.add(pid)
-                        os.kill(pid, signal.SIGKILL)
-                        with open(log_of[stage.name], "a") as log:
-                            log.write(f"test: not ended {KILL_GRACE:.0f} s after its limit of {stage.limit} s: "
-                                      "killed\n")
-                time.sleep(0.05)
-                continue
-            pid, status, used = ended
-            stage = running.pop(pid, None)
-            if stage is None:
-                continue  # a process a stage left behind, reparented to the run
-            name = stage.name
-            end[name], cpu[name] = now(), used
-            free += holds[name]
-            length = end[name] - start[name]
-            if status == 0:
-                outcome[name] = "passed"
-                _print(f"test: {name} took {length:.0f} s")
-                continue
-            if os.WIFEXITED(status) and os.WEXITSTATUS(status) == SKIPPED_CODE:
-                outcome[name], reason[name] = "skipped", "every test was skipped"
-                _print(f"test: {name} skipped after {length:.0f} s: every test it ran was skipped "
-                       f"(log {log_of[name]})")
-                continue
-            if pid in killed or (os.WIFEXITED(status) and os.WEXITSTATUS(status) == TIMED_OUT_CODE):
-                outcome[name] = "timed out"
-                said = f"timed out after {length:.0f} s (limit {stage.limit} s)"
-            else:
-                outcome[name] = f"failed ({_exit_code(status)})" if os.WIFEXITED(status) \
-                    else f"failed ({describe_status(status)})"
-                said = f"FAILED after {length:.0f} s ({describe_status(status)})"
-            order_failed.append(name)
-            _print(f"test: {name} {said}; log {log_of[name]}")
-    except Stopped as stop:
-        signal.signal(signal.SIGINT, signal.SIG_IGN)
-        signal.signal(signal.SIGTERM, signal.SIG_IGN)
-        _print(f"test: stopped by {stop}; ending every stage and what it started")
-        end_tree()
-        shutil.rmtree(scratch, ignore_errors=True)
-        _print(f"test: stopped; {len(running)} stage(s) were running: "
-               + ", ".join(stage.name for stage in running.values()))
-        return stop.exit_code
+        try:
+            run.until_every_stage_ended()
+        except Stopped as stop:
+            _print(f"test: stopped by {stop}; ending every stage and what it started")
+        finally:  # however the run ends: nothing it started outlives it
+            _stops.append(None)  # a stop from here on is only noted
+            end_tree()
+            shutil.rmtree(run.scratch, ignore_errors=True)
+        if _stops[0] is not None:
+            _print(f"test: stopped; {len(run.running)} stage(s) were running: "
+                   + ", ".join(stage.name for stage in run.running.values()))
+            return 128 + _stops[0]
+        return run.report() if logs is not None else run.report_alone()
     finally:
         for signum, handler in old_handlers.items():
             signal.signal(signum, handler)
-    end_tree()
-    shutil.rmtree(scratch, ignore_errors=True)
-
-    usage = {s.name: {"seconds": round(end[s.name] - start[s.name], 1), "cpu": round(cpu.get(s.name, 0.0), 1),
-                      "jobs": jobs_of.get(s.name, 0), "result": outcome[s.name]} for s in stages}
-    with open(os.path.join(logs, USAGE_FILE), "w") as usage_file:
-        json.dump(usage, usage_file, indent=2, ensure_ascii=False)
-    total = now()
-    _print()
-    _print(f"test: {'stage':<40} {'start':>6} {'end':>6} {'length':>6} {'cpu':>6} {'cores':>5}  result")
-    for stage in stages:
-        name, used = stage.name, usage[stage.name]
-        cores_used = f"{used['cpu'] / used['seconds']:.1f}" if used["seconds"] >= 1 else "-"
-        shown = outcome[name] + (f" ({reason[name]})" if name in reason and outcome[name] == "skipped"
-                                 and reason[name] == "every test was skipped" else "")
-        _print(f"test: {name:<40} {start[name]:>6.0f} {end[name]:>6.0f} {used['seconds']:>6.0f} "
-               f"{used['cpu']:>6.0f} {cores_used:>5}  {shown}")
-    all_cpu = sum(cpu.values())
-    _print(f"test: the whole run took {total:.0f} s, {all_cpu:.0f} s of CPU time "
-           f"({all_cpu / max(total, 1):.1f} of {cores} cores on average)")
-    passed = [s.name for s in stages if outcome[s.name] == "passed"]
-    skipped = [s.name for s in stages if outcome[s.name] == "skipped"]
-    if len(passed) == len(stages):
-        _print(f"test: all {len(stages)} stages passed")
-        return 0
-    _print(f"test: {len(passed)} of {len(stages)} stages passed"
-           + (f"; failed: {', '.join(order_failed)}" if order_failed else "")
-           + (f"; skipped: {', '.join(skipped)}" if skipped else ""))
-    shown_logs = [s for s in skipped if reason.get(s) == "every test was skipped"] + list(reversed(order_failed))
-    for name in shown_logs:
-        said = "timed out" if outcome[name] == "timed out" else "was skipped" if name in skipped else "failed"
-        _print()
-        _print(f"test: ---- {name} {said}; the end of {log_of[name]}:")
-        with open(log_of[name], errors="replace") as log:
-            for line in log.readlines()[-60:]:
-                _print(line.rstrip("\n"))
-        _print(f"test: ---- {name} {said} (log: {log_of[name]})")
-    return 1
-
-
-def run_one(stages, name, cores, weights=None):
-    """One stage in the foreground, its output to this terminal, with its
-    time limit; ends with its length and CPU time."""
-    for stage in stages:
-        if stage.name != name:
-            continue
-        become_subreaper()
-        scratch = tempfile.mkdtemp(prefix="quellis-test.")
-        old_handlers = {s: signal.signal(s, _stop) for s in (signal.SIGINT, signal.SIGTERM)}
-        try:
-            jobs = plan([stage], cores, cores, True, weights or {})[0][1]
-            t0 = time.monotonic()
-            pid = _start(stage, jobs, None, os.path.join(scratch, slug(name)))
-            while True:
-                ended = _wait_any()
-                if ended and ended[0] == pid:
-                    break
-                if not ended:
-                    if time.monotonic() - t0 > stage.limit + KILL_GRACE:
-                        os.kill(pid, signal.SIGKILL)
-                    time.sleep(0.05)
-            _pid, status, used = ended
-            length = time.monotonic() - t0
-            _print(f"test: {name}: {describe_status(status)} after {length:.0f} s, {used:.0f} s of CPU time "
-                   f"({used / max(length, 1):.1f} cores, {jobs} jobs)")
-            end_tree()
-            return _exit_code(status)
-        except Stopped as stop:
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
-            signal.signal(signal.SIGTERM, signal.SIG_IGN)
-            end_tree()
-            return stop.exit_code
-        finally:
-            for signum, handler in old_handlers.items():
-                signal.signal(signum, handler)
-            shutil.rmtree(scratch, ignore_errors=True)
-    print(f"test: no stage named '{name}'; scripts/test --list names them", file=sys.stderr)
-    return 2
 
 
 def jobs_setting():
@@ -735,9 +739,9 @@ def jobs_setting():
 
 
 def main(stages, argv=None, default_logs="build/test-logs", weights=None):
-    """The command line: no argument runs the table; --stage NAME one stage;
-    --list the names; --record-weights writes the weights table from the
-    last run's usage."""
+    """The command line: no argument runs the table; --stage NAME one stage
+    (on what earlier runs built: its needs are not run); --list the names;
+    --record-weights writes the weights table from the last run's usage."""
     argv = sys.argv[1:] if argv is None else argv
     logs = os.environ.get("QUELLIS_TEST_LOGS") or default_logs
     if argv == ["--list"]:
@@ -757,7 +761,12 @@ def main(stages, argv=None, default_logs="build/test-logs", weights=None):
     cores = jobs_setting()
     table = load_weights(weights)
     if len(argv) == 2 and argv[0] == "--stage":
-        return run_one(stages, argv[1], cores, table)
+        named = [stage for stage in stages if stage.name == argv[1]]
+        if not named:
+            print(f"test: no stage named '{argv[1]}'; scripts/test --list names them", file=sys.stderr)
+            return 2
+        alone = Stage(named[0].name, named[0].body, jobs=(named[0].least, named[0].most), limit=named[0].limit)
+        return run_all([alone], None, cores, table)
     if argv:
         print("usage: scripts/test [--stage NAME | --list | --record-weights]", file=sys.stderr)
         return 2

@@ -52,7 +52,7 @@ def alive(pid):
 class Run:
     """One run of the scheduler on a table of stages."""
 
-    def __init__(self, folder, stages, jobs=4, argv=(), weights=None):
+    def __init__(self, folder, stages, jobs=4, argv=(), weights=None, reader_gone=False):
         self.folder = folder
         self.table = os.path.join(folder, "table.py")
         with open(self.table, "w") as table:
@@ -63,15 +63,23 @@ class Run:
         self.logs = os.path.join(folder, "logs")
         self.env = dict(os.environ, QUELLIS_TEST_LOGS=self.logs, QUELLIS_JOBS=str(jobs))
         self.argv = list(argv)
+        self.reader_gone = reader_gone
 
     def start(self):
-        return subprocess.Popen([sys.executable, self.table, *self.argv], env=self.env, cwd=self.folder,
-                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                start_new_session=True)
+        """The run, its output and errors to a pipe of ours; with reader_gone,
+        one that we close before the run writes to it (`| head -0`)."""
+        process = subprocess.Popen([sys.executable, self.table, *self.argv], env=self.env, cwd=self.folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                                   start_new_session=True)
+        if self.reader_gone:
+            process.stdout.close()
+            process.stdout = None
+        return process
 
     def __call__(self):
         process = self.start()
         self.output, _ = process.communicate(timeout=120)
+        self.output = self.output or ""
         self.code = process.returncode
         return self
 
@@ -154,8 +162,8 @@ class Scheduler(unittest.TestCase):
             self.assertIn("the cause of the failure", log.read())
 
     # A failed command that a stage goes on after: in a function whose
-    # result the body ignores or combines, in a pipeline, in a job beside
-    # others (whose partner must not outlive it).
+    # result the body ignores or combines; a stage's own code that raised
+    # read as a failed command.
     def test_a_stage_stops_at_its_first_failed_command_wherever_it_stands(self):
         run = self.run_table("""
             def build(ctx):
@@ -167,32 +175,21 @@ class Scheduler(unittest.TestCase):
             def combined(ctx):
                 build(ctx) and build(ctx)
                 mark("after-combined")
-            def in_a_pipeline(ctx):
-                ctx.pipe(["false"], ["cat"])
-                mark("after-pipeline")
-            def first_of_a_pipeline_fails_late(ctx):
-                ctx.pipe(["sh", "-c", "echo x; exit 6"], ["cat"])
-                mark("after-late-pipeline")
-            def beside_another(ctx):
-                ctx.parallel(["sh", "-c", "sleep 0.3; exit 4"],
-                             ["sh", "-c", "echo $$ >partner; exec sleep 60"])
-                mark("after-parallel")
+            def late_in_a_command(ctx):
+                ctx.run("sh", "-c", "echo x; exit 6")
+                mark("after-late")
             def broken_code(ctx):
                 {}["no such key"]
                 mark("after-exception")
-            STAGES = [Stage(f.__name__, f) for f in
-                      (in_a_condition, combined, in_a_pipeline, first_of_a_pipeline_fails_late,
-                       beside_another, broken_code)]
+            STAGES = [Stage(f.__name__, f) for f in (in_a_condition, combined, late_in_a_command, broken_code)]
         """)
         self.assertNotEqual(run.code, 0)
-        for stage, code in [("in_a_condition", 1), ("combined", 1), ("in_a_pipeline", 1),
-                            ("first_of_a_pipeline_fails_late", 6), ("beside_another", 4), ("broken_code", 1)]:
+        for stage, result in [("in_a_condition", "failed (1)"), ("combined", "failed (1)"),
+                              ("late_in_a_command", "failed (6)"), ("broken_code", "failed (its code raised)")]:
             with self.subTest(stage=stage):
-                self.assertEqual(run.result(stage), f"failed ({code})", run.output)
-        for marker in ("after-condition", "after-combined", "after-pipeline", "after-late-pipeline",
-                       "after-parallel", "after-exception"):
+                self.assertEqual(run.result(stage), result, run.output)
+        for marker in ("after-condition", "after-combined", "after-late", "after-exception"):
             self.assertFalse(run.exists(marker), marker)
-        self.assertFalse(alive(run.pid("partner")), "the job beside the failed one outlived its stage")
 
     # What a stage starts, even detached and deaf to TERM, outliving the stage.
     def test_nothing_a_passing_stage_started_outlives_it(self):
@@ -262,6 +259,165 @@ class Scheduler(unittest.TestCase):
                 for name in ("daemon.pid", "child.pid", "runner.pid"):
                     self.assertFalse(alive(run.pid(name)), f"{name} outlived the run:\n{output}")
                 self.assertFalse(run.exists("ran"))
+
+    # A reader of the run's output that has gone (`scripts/test | tee run.txt`
+    # and Ctrl-C, where tee ends first; `| head -1`): the run dying at its
+    # next line, its stages and what they started left running.
+    def test_a_reader_that_has_gone_changes_nothing_but_where_the_output_goes(self):
+        daemon = [w.replace("{pidfile}", "daemon.pid") for w in DAEMON]
+        child = [w.replace("{pidfile}", "child.pid") for w in CHILD]
+        for stop in (None, signal.SIGINT):
+            with self.subTest(stop=stop and stop.name):
+                for name in ("daemon.pid", "child.pid", "after"):
+                    if os.path.exists(os.path.join(self.folder, name)):
+                        os.remove(os.path.join(self.folder, name))
+                # The quick stage's line comes while the servers run.
+                run = Run(self.folder, f"""
+                    def server(ctx):
+                        ctx.run(*{daemon!r})
+                        ctx.run(*{child!r}[:2] + ["sleep 300 & echo $! >child.pid"])
+                        ctx.run("sh", "-c", "while [ ! -s daemon.pid ]; do sleep 0.05; done; sleep 2")
+                        if {stop is not None}:
+                            ctx.run("sleep", "300")
+                    STAGES = [Stage("server", server), Stage("quick", lambda ctx: ctx.run("true")),
+                              Stage("after", lambda ctx: mark("after"), needs=["server"])]
+                """, reader_gone=True)
+                process = run.start()
+                if stop is not None:
+                    deadline = time.monotonic() + 30
+                    while not (run.exists("daemon.pid") and os.path.getsize(os.path.join(self.folder, "daemon.pid"))
+                               and run.exists("child.pid") and os.path.getsize(os.path.join(self.folder, "child.pid"))):
+                        self.assertLess(time.monotonic(), deadline, "the stand-in servers did not start")
+                        time.sleep(0.05)
+                    os.killpg(process.pid, stop)  # its line that says so meets the closed pipe
+                process.wait(timeout=60)
+                self.assertEqual(process.returncode, 0 if stop is None else 130)
+                for name in ("daemon.pid", "child.pid"):
+                    self.assertFalse(alive(run.pid(name)), f"{name} outlived the run")
+                if stop is None:
+                    self.assertTrue(run.exists("after"), "the run did not go on to its end")
+                    with open(os.path.join(run.logs, "usage.json")) as usage:
+                        self.assertEqual({name: used["result"] for name, used in json.load(usage).items()},
+                                         {"server": "passed", "quick": "passed", "after": "passed"})
+
+    # An error of the run itself (here a failed fork) leaving the stages
+    # that run and what they started running on.
+    def test_an_error_of_the_run_itself_ends_every_stage_first(self):
+        daemon = [w.replace("{pidfile}", "daemon.pid") for w in DAEMON]
+        run = self.run_table(f"""
+            forks = []
+            real_fork = os.fork
+            def fork():
+                forks.append(1)
+                if len(forks) == 3:
+                    raise BlockingIOError(11, "stand-in: no fork")
+                return real_fork()
+            scheduler.os.fork = fork
+            STAGES = [Stage("server", lambda ctx: (ctx.run(*{daemon!r}), ctx.run("sleep", "300"))),
+                      Stage("quick", lambda ctx: ctx.run("sh", "-c", "while [ ! -s daemon.pid ]; do sleep 0.05; done")),
+                      Stage("after quick", lambda ctx: mark("ran"), needs=["quick"])]
+        """)
+        self.assertNotIn(run.code, (0, None), run.output)
+        self.assertIn("BlockingIOError: [Errno 11] stand-in: no fork", run.output)
+        self.assertFalse(alive(run.pid("daemon.pid")), f"the server's daemon outlived the run:\n{run.output}")
+        self.assertFalse(run.exists("ran"))
+
+    # A stage deaf to TERM at its limit, and one whose own process does not
+    # end at its limit, each with a child holding a lock: the lock held
+    # until the whole run ends, so the stage that waits for it fails.
+    def test_a_stage_past_its_limit_ends_with_its_whole_tree_and_its_locks(self):
+        def holder(n):
+            return ["sh", "-c", f"trap '' TERM; exec flock lock-{n} sh -c "
+                                f"'trap \"\" TERM; echo $$ >holder-{n}.pid; exec sleep 300'"]
+        taker = "while [ ! -s holder-{n}.pid ]; do sleep 0.05; done; exec flock -w 60 lock-{n} echo took lock {n}"
+        run = self.run_table(f"""
+            import signal
+            scheduler.KILL_GRACE = 10  # the run's kill from outside: after the stage's own ending of its tree
+            def deaf(ctx):
+                ctx.run(*{holder(1)!r})
+            def stuck(ctx):
+                signal.pthread_sigmask(signal.SIG_BLOCK, {{signal.SIGALRM}})  # its process never acts on its limit
+                ctx.run(*{holder(2)!r})
+            STAGES = [Stage("deaf", deaf, limit=1), Stage("stuck", stuck, limit=1),
+                      Stage("takes lock 1", lambda ctx: ctx.run("sh", "-c", {taker.format(n=1)!r})),
+                      Stage("takes lock 2", lambda ctx: ctx.run("sh", "-c", {taker.format(n=2)!r}))]
+        """)
+        for stage, result in [("deaf", "timed out"), ("stuck", "timed out"),
+                              ("takes lock 1", "passed"), ("takes lock 2", "passed")]:
+            with self.subTest(stage=stage):
+                self.assertEqual(run.result(stage), result, run.output)
+        for n in (1, 2):
+            self.assertFalse(alive(run.pid(f"holder-{n}.pid")), f"the holder of lock {n} outlived the run")
+        with open(os.path.join(run.logs, "stuck.log")) as log:
+            said = log.read()
+        self.assertIn("test: not ended 10 s after its limit of 1 s: killed, and every process it started:", said)
+        self.assertIn(f" {run.pid('holder-2.pid')} sleep 300", said)
+
+    # What a stage's process raises outside its body (setting its time
+    # limit, here), said nowhere: a red stage with an empty log.
+    def test_an_error_before_a_stages_body_leaves_its_traceback_in_the_log(self):
+        run = self.run_table("""
+            import signal
+            real_alarm = signal.alarm
+            def alarm(seconds):
+                if seconds == 7:
+                    raise OSError(22, "stand-in: no alarm")
+                return real_alarm(seconds)
+            scheduler.signal.alarm = alarm
+            STAGES = [Stage("no alarm", lambda ctx: mark("ran"), limit=7),
+                      Stage("beside", lambda ctx: ctx.run("true"))]
+        """)
+        self.assertEqual(run.code, 1, run.output)
+        self.assertEqual(run.result("no alarm"), "failed (its code raised)", run.output)
+        self.assertEqual(run.result("beside"), "passed", run.output)
+        self.assertFalse(run.exists("ran"))
+        with open(os.path.join(run.logs, "no-alarm.log")) as log:
+            said = log.read()
+        for line in ["Traceback (most recent call last):", "OSError: [Errno 22] stand-in: no alarm",
+                     "test: the stage's process raised OSError outside its body: [Errno 22] stand-in: no alarm"]:
+            self.assertIn(line, said)
+            self.assertIn(line, run.last_screen())
+
+    # The stage the whole run waits for competing for the cores at the
+    # priority of one no one waits for.
+    def test_the_longest_chain_runs_at_the_runs_cpu_priority_the_others_below_it(self):
+        table = """
+            def stage(ctx):
+                name = os.path.basename(ctx.scratch)
+                ctx.run("sh", "-c", f"cut -d' ' -f19 /proc/$$/stat >{name}.nice")
+            STAGES = [Stage("head", stage), Stage("tail", stage, needs=["head"]),
+                      Stage("beside tail", stage, needs=["head"]), Stage("short", stage)]
+        """
+        weights = {"head": {"seconds": 100, "cores_per_job": 1.0}, "tail": {"seconds": 50, "cores_per_job": 1.0},
+                   "beside tail": {"seconds": 5, "cores_per_job": 1.0}, "short": {"seconds": 20, "cores_per_job": 1.0}}
+        run = Run(self.folder, table, weights=weights)()
+        self.assertEqual(run.code, 0, run.output)
+        with open("/proc/self/stat") as stat:
+            ours = int(stat.read().rsplit(")", 1)[1].split()[16])  # field 19, the nice value
+        nice = {}
+        for name in ("head", "tail", "beside-tail", "short"):
+            with open(os.path.join(self.folder, name + ".nice")) as file:
+                nice[name] = int(file.read())
+        self.assertEqual((nice["head"], nice["tail"]), (ours, ours), nice)
+        self.assertGreater(nice["beside-tail"], ours, nice)
+        self.assertGreater(nice["short"], ours, nice)
+
+    # The walker scripts/test-bundle-run ends its runners with: a process of
+    # the tree missed, or the walker's own subshell (or itself) in its list.
+    def test_the_process_tree_walker_lists_what_a_shell_started_and_not_itself(self):
+        script = f"""
+            sleep 30 & echo $! >first
+            ( echo $BASHPID >subshell; sleep 30 & echo $! >second; wait ) &
+            while [ ! -s second ]; do sleep 0.05; done
+            mapfile -t found < <(python3 {os.path.join(os.path.abspath(TEST_TOOLS), "process_tree.py")} $$)
+            printf '%s\n' "${{found[@]}}" >found
+            kill $(cat first second subshell)
+        """
+        subprocess.run(["bash", "-c", textwrap.dedent(script)], cwd=self.folder, check=True, timeout=30)
+        with open(os.path.join(self.folder, "found")) as found:
+            listed = sorted(int(line) for line in found if line.strip())
+        started = [Run.pid(self, name) for name in ("first", "subshell", "second")]
+        self.assertEqual(listed, sorted(started))
 
     # A stage whose jobs barely use a core holding a whole core per job
     # (slots, not cores); stages at once holding more cores than the run has;
@@ -382,22 +538,22 @@ class Scheduler(unittest.TestCase):
                 ctx.run("sh", "-c", "echo the runner started; exit 3")
             def killed(ctx):
                 ctx.run("sh", "-c", "echo about to be killed; kill -KILL $$")
-            def killed_beside_another(ctx):
-                ctx.parallel(["sh", "-c", "kill -SEGV $$"], ["sleep", "30"])
+            def crashed(ctx):
+                ctx.run("sh", "-c", "kill -SEGV $$")
             def hangs(ctx):
                 ctx.run("sh", "-c", "echo waiting for ever; exec sleep infinity")
             def reads_a_missing_file(ctx):
                 open(os.path.join(ctx.scratch, "results.xml")).read()
             STAGES = [Stage("exits 3", exits_3), Stage("killed", killed),
-                      Stage("killed beside another", killed_beside_another),
+                      Stage("crashed", crashed),
                       Stage("hangs", hangs, limit=2), Stage("reads a missing file", reads_a_missing_file),
                       Stage("after the hang", lambda ctx: mark("ran"), needs=["hangs"]),
                       Stage("beside", lambda ctx: ctx.run("sleep", "3"))]
         """, jobs=8)
         self.assertEqual(run.code, 1, run.output)
         for stage, result in [("exits 3", "failed (3)"), ("killed", "failed (137)"),
-                              ("killed beside another", "failed (139)"), ("hangs", "timed out"),
-                              ("reads a missing file", "failed (1)"), ("after the hang", "skipped"),
+                              ("crashed", "failed (139)"), ("hangs", "timed out"),
+                              ("reads a missing file", "failed (its code raised)"), ("after the hang", "skipped"),
                               ("beside", "passed")]:
             with self.subTest(stage=stage):
                 self.assertEqual(run.result(stage), result, run.output)
@@ -409,8 +565,8 @@ class Scheduler(unittest.TestCase):
                      "test: ---- hangs timed out",
                      "FileNotFoundError: [Errno 2] No such file or directory:", "results.xml'"]:
             self.assertIn(said, screen)
-        self.assertTrue(any(line.startswith("test: hangs timed out after 2 s (limit 2 s); log ")
-                            for line in run.lines()), run.output)
+        self.assertTrue(any(re.match(r"test: hangs timed out after \d+ s \(limit 2 s\); log ", line)
+                            for line in run.lines()), run.output)  # its length: what a busy machine gave
         self.assertFalse(run.exists("ran"))
 
     # A stage whose every test was skipped counted as passed, or letting what
