@@ -507,6 +507,7 @@ void ExpectNoLargerThanItsTextsNeed(const QuellisProcess& quellis, const Templat
         return static_cast<LONG>(StaticExtent(quellis, templateDialog, c.id, Width(t(c))).cx);
     };
 
+    constexpr LONG kNoEdge = LONG_MIN;
     // The dialog's right edge as the controls make it that do not stand on
     // the template's right edge at leftOut.
     const auto dialogRightWithout = [&](LONG leftOut) {
@@ -561,8 +562,8 @@ void ExpectNoLargerThanItsTextsNeed(const QuellisProcess& quellis, const Templat
         }
         if (g(a).left != t(a).left && std::count(leftEdges.begin(), leftEdges.end(), t(a).left) == 0) {
             leftEdges.push_back(t(a).left);
-            EXPECT_TRUE(leftHeld(a, LONG_MIN)) << a.name << " " << Describe(g(a)) << " (template " << Describe(t(a))
-                                               << ") stands further right than the gap to a control before it needs";
+            EXPECT_TRUE(leftHeld(a, kNoEdge)) << a.name << " " << Describe(g(a)) << " (template " << Describe(t(a))
+                                              << ") stands further right than the gap to a control before it needs";
         }
 
         if (a.kind == Kind::Static)
