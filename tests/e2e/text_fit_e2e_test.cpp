@@ -503,7 +503,7 @@ void ExpectNoLargerThanItsTextsNeed(const QuellisProcess& quellis, const Templat
     const auto t = [&](const Control& c) { return templ.controls.at(c.id); };
     const auto g = [&](const Control& c) { return got.controls.at(c.id); };
     const auto spare = [&](const Control& c) { return kSpareCharacters * templateDialog.AverageCharWidth(c.id); };
-    const auto longestWord = [&](const Control& c) {
+    const auto lineAtTemplateWidth = [&](const Control& c) {
         return static_cast<LONG>(StaticExtent(quellis, templateDialog, c.id, Width(t(c))).cx);
     };
 
@@ -531,7 +531,7 @@ void ExpectNoLargerThanItsTextsNeed(const QuellisProcess& quellis, const Templat
     const auto holds = [&](const Control& m, LONG x) {
         if (m.kind != Kind::Static)
             return g(m).left + std::max<LONG>(Width(t(m)), WholeWidth(quellis, templateDialog, m) + spare(m)) >= x;
-        if (g(m).left + std::max(static_cast<LONG>(Width(t(m))), longestWord(m)) >= x) return true;
+        if (g(m).left + std::max(static_cast<LONG>(Width(t(m))), lineAtTemplateWidth(m)) >= x) return true;
         bool besideAny = false, pushesNone = true;
         for (const Control& n : kControls)
             if (Beside(t(m), t(n))) {
@@ -550,12 +550,12 @@ void ExpectNoLargerThanItsTextsNeed(const QuellisProcess& quellis, const Templat
             for (const Control& m : kControls) {
                 if (t(m).right != t(a).right) continue;
                 held = held || holds(m, g(a).right);
-                needs +=
-                    std::string(" ") + m.name + " " + Describe(g(m)) + " (template " + Describe(t(m)) + ") " +
-                    (m.kind == Kind::Static ? "its longest line at its template width " + std::to_string(longestWord(m))
-                                            : "needs " + std::to_string(WholeWidth(quellis, templateDialog, m)) +
-                                                  " + " + std::to_string(spare(m)) + " to spare") +
-                    ";";
+                needs += std::string(" ") + m.name + " " + Describe(g(m)) + " (template " + Describe(t(m)) + ") " +
+                         (m.kind == Kind::Static
+                              ? "its longest line at its template width " + std::to_string(lineAtTemplateWidth(m))
+                              : "needs " + std::to_string(WholeWidth(quellis, templateDialog, m)) + " + " +
+                                    std::to_string(spare(m)) + " to spare") +
+                         ";";
             }
             EXPECT_TRUE(held) << "the right edge at " << g(a).right << " (template " << t(a).right
                               << ") stands further right than any text on it needs:" << needs;
