@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """The bundle's runner (tests/bundle/runner.cpp) on a bundle of its own, made
-of a probe program (runner_probe.cpp) whose cases pass, skip, crash and fail
-printing text in the machine's ANSI code page, under the host's Wine as a
-Chinese PC (scripts/wine-rig/with-wine: code page 936, 96 DPI, one monitor): what its
-user and a CI system see of it, its exit code, its lines and results.xml.
+of a probe program (runner_probe.cpp) whose cases pass, skip, crash, stop the
+runner and fail printing text in the machine's ANSI code page, under the
+host's Wine as a Chinese PC (scripts/wine-rig/with-wine: code page 936, 96 DPI,
+one monitor): what its user and a CI system see of it, its exit code, its
+lines and results.xml; and a bundle whose tests.txt is broken.
 
     runner_test.py BIN [unittest options]    BIN: the win64-tests build's bin folder
 """
@@ -23,30 +24,34 @@ import unittest_main  # noqa: E402
 
 BIN = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
-# name, the probe's arguments, settings: the bundle's tests.txt.
+# name, the probe's arguments, what it needs of the machine: the bundle's
+# tests.txt, as scripts/test-bundle writes it from the table of PC settings.
 TESTS = [
     ("probe_passes", ["--gtest_filter=Probe.Passes"], []),
     ("probe_prints_ansi_text_and_fails", ["--gtest_filter=Probe.FailsPrintingAnsiText"], []),
     ("probe_skips", ["--gtest_filter=Probe.Skips"], []),
+    ("probe_hides_a_skip", ["--gtest_filter=Probe.Passes:Probe.Skips"], []),
     ("probe_crashes_at_start", ["--crash-at-start"], []),
+    ("probe_<&>_named_in_xml", ["--gtest_filter=Probe.Passes"], []),
+    # Skipped as they may be: by the runner, for a setting the machine
+    # lacks, and by the program, whose skipped cases the table names.
     ("probe_needs_another_dpi", ["--gtest_filter=Probe.Passes"], [("QUELLIS_DPI", "120")]),
-    # Tests that may be skipped: by the runner, for a setting the machine
-    # lacks, and by the program, whose every case skips.
-    ("dialog_e2e_text_fit_120dpi", ["--gtest_filter=Probe.Passes"], [("QUELLIS_DPI", "120")]),
-    ("dialog_e2e_text_fit_144dpi", ["--gtest_filter=Probe.Skips"], []),
+    ("probe_needs_english", ["--gtest_filter=Probe.Passes"], [("QUELLIS_LANG", "en_US.UTF-8")]),
+    ("probe_needs_a_skip_the_table_allows", ["--gtest_filter=Probe.MaySkip"], []),
+    ("probe_passes_and_may_skip", ["--gtest_filter=Probe.Passes:Probe.MaySkip"], []),
 ]
+STOPS = ("probe_runs_until_stopped", ["--gtest_filter=Probe.RunsOnUntilEnded", "--running-mark={bundle}\\running"], [])
+# Its deadline, far longer than a stop may take.
+STOP_DEADLINE = 60
 
 
-# The tests that may be skipped (as tests/expected-skips.txt gives them).
-EXPECTED_SKIPS = ["dialog_e2e_text_fit_120dpi", "dialog_e2e_text_fit_144dpi"]
-
-
-def tests_txt():
-    lines = ["version\t0.0.0.0"] + [f"skip\t{name}\ta screen at another DPI" for name in EXPECTED_SKIPS]
-    for name, arguments, settings in TESTS:
-        lines += [f"entry\twin64\t{name}\t120", "program\trunner_probe.exe"]
+def tests_txt(tests, deadline=120):
+    lines = ["version\t0.0.0.0", "locale\tzh_CN.UTF-8\t936", "locale\ten_US.UTF-8\t1252",
+             "skip\tProbe.MaySkip\tthe table allows it"]
+    for name, arguments, needs in tests:
+        lines += [f"entry\twin64\t{name}\t{deadline}", "program\trunner_probe.exe"]
         lines += [f"argument\t{argument}" for argument in arguments]
-        lines += [f"environment\t{variable}\t{value}" for variable, value in settings]
+        lines += [f"needs\t{variable}\t{value}" for variable, value in needs]
     return "\n".join(lines) + "\n"
 
 
@@ -54,67 +59,121 @@ class Runner(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.work = tempfile.mkdtemp(prefix="quellis-runner-test.")
-        bundle = os.path.join(cls.work, "bundle")
-        os.mkdir(bundle)
-        for program in ("Quellis-tests.exe", "runner_probe.exe"):
-            shutil.copy(os.path.join(BIN, program), bundle)
-        with open(os.path.join(bundle, "tests.txt"), "w", encoding="utf-8") as file:
-            file.write(tests_txt())
-        # Two runs in one Wine: everything, then the skipped tests alone.
-        script = ('cd "$1" && wine Quellis-tests.exe --wine 8 >all.txt 2>wine-all.txt; echo $? >all.exit; '
-                  'mv results.xml all.xml; '
-                  'wine Quellis-tests.exe --wine 8 --filter "dialog_e2e_text_fit_*" >skipped.txt 2>wine-skipped.txt; '
-                  'echo $? >skipped.exit')
-        subprocess.run([os.path.join(PROJECT, "scripts/wine-rig/with-wine"), "sh", "-c", script, "sh", bundle], check=True,
-                       env={k: v for k, v in os.environ.items() if not k.startswith("QUELLIS_")})
+        bundles = {"bundle": tests_txt(TESTS),
+                   "stop": tests_txt([STOPS, TESTS[0]], deadline=STOP_DEADLINE),
+                   # A letter where the deadline's number goes, on line 5.
+                   "broken": tests_txt(TESTS[:1]).replace("\t120\n", "\t12O\n")}
+        for name, text in bundles.items():
+            folder = os.path.join(cls.work, name)
+            os.mkdir(folder)
+            for program in ("Quellis-tests.exe", "runner_probe.exe"):
+                shutil.copy(os.path.join(BIN, program), folder)
+            with open(os.path.join(folder, "tests.txt"), "w", encoding="utf-8") as file:
+                file.write(text)
+        # The runs in one Wine: everything but the stop, the skips alone, the
+        # stop, the broken bundle. Each writes its code in full too.
+        script = ('cd "$1/bundle" && wine Quellis-tests.exe --wine 8 --exit-code-file all.code '
+                  ' >all.txt 2>wine-all.txt; echo $? >all.exit; mv results.xml all.xml; '
+                  'wine Quellis-tests.exe --filter "probe_needs_*" >skipped.txt 2>&1; echo $? >skipped.exit; '
+                  # Ctrl-C in a terminal: SIGINT, which Wine hands to the
+                  # runner's console handler, once the probe runs.
+                  'cd "$1/stop" && { wine Quellis-tests.exe --wine 8 >stop.txt 2>&1 & runner=$!; '
+                  'for _ in $(seq 1200); do [ -f running ] && break; sleep 0.1; done; kill -INT $runner; '
+                  'wait $runner; echo $? >stop.exit; }; '
+                  'cd "$1/broken" && wine Quellis-tests.exe --exit-code-file broken.code >broken.txt 2>&1; '
+                  'echo $? >broken.exit')
+        subprocess.run([os.path.join(PROJECT, "scripts/wine-rig/with-wine"), "sh", "-c", script, "sh", cls.work],
+                       check=True, env={k: v for k, v in os.environ.items() if not k.startswith("QUELLIS_")})
 
         def read(name):
-            with open(os.path.join(bundle, name), "rb") as file:
+            with open(os.path.join(cls.work, name), "rb") as file:
                 return file.read()
-        cls.all_bytes = read("all.txt")
-        cls.all, cls.all_exit = cls.all_bytes.decode("utf-8", "replace"), int(read("all.exit"))
-        cls.skipped, cls.skipped_exit = read("skipped.txt").decode("utf-8", "replace"), int(read("skipped.exit"))
-        cls.xml = read("all.xml")
+        cls.all_bytes = read("bundle/all.txt")
+        cls.all, cls.all_exit = cls.all_bytes.decode("utf-8", "replace"), int(read("bundle/all.exit"))
+        cls.all_code = read("bundle/all.code").decode()
+        cls.skipped, cls.skipped_exit = read("bundle/skipped.txt").decode("utf-8", "replace"), \
+            int(read("bundle/skipped.exit"))
+        cls.stop, cls.stop_exit = read("stop/stop.txt").decode("utf-8", "replace"), int(read("stop/stop.exit"))
+        cls.broken, cls.broken_exit = read("broken/broken.txt").decode("utf-8", "replace"), \
+            int(read("broken/broken.exit"))
+        cls.broken_code = read("broken/broken.code").decode()
+        cls.xml = read("bundle/all.xml")
 
     @classmethod
     def tearDownClass(cls):
         shutil.rmtree(cls.work, ignore_errors=True)
 
-    def line_of(self, name):
-        found = [line for line in self.all.splitlines()
+    def line_of(self, name, output=None):
+        output = self.all if output is None else output
+        found = [line for line in output.splitlines()
                  if re.match(rf"(passed  |skipped |FAILED  )win64/{re.escape(name)}[: ]", line)]
-        self.assertEqual(len(found), 1, f"no one line of {name} in:\n{self.all}")
+        self.assertEqual(len(found), 1, f"no one line of {name} in:\n{output}")
         return found[0]
 
-    # Catches an all-skipped program read as passed, a skip that no need
-    # allows read as a skip, a crash read as anything but a failure with its
-    # code, and an exit code that says nothing failed.
+    # Catches an all-skipped program read as passed, a skip the table does
+    # not name read as a skip or hidden among passed cases, a crash read as
+    # anything but a failure with its code, and an exit code that says
+    # nothing failed.
     def test_each_test_ends_with_its_outcome(self):
+        unexpected = ": an unexpected skip of Probe.Skips: no case may be skipped that the table of expected " \
+                     "skips does not name"
         for name, start in [
             ("probe_passes", "passed  win64/probe_passes (1 cases"),
             ("probe_prints_ansi_text_and_fails", "FAILED  win64/probe_prints_ansi_text_and_fails: exit code 1"),
-            ("probe_skips", "FAILED  win64/probe_skips: an unexpected skip (every case was skipped): no test may be "
-                            "skipped that the table of expected skips does not name"),
+            ("probe_skips", "FAILED  win64/probe_skips" + unexpected),
+            ("probe_hides_a_skip", "FAILED  win64/probe_hides_a_skip" + unexpected),
             ("probe_crashes_at_start", "FAILED  win64/probe_crashes_at_start: exit code 0xC0000005 (access violation)"),
-            ("probe_needs_another_dpi", "FAILED  win64/probe_needs_another_dpi: an unexpected skip (needs the screen "
-                                        "at 120 DPI; this one is at 96 DPI)"),
-            ("dialog_e2e_text_fit_120dpi", "skipped win64/dialog_e2e_text_fit_120dpi: needs the screen at 120 DPI; "
-                                           "this one is at 96 DPI"),
-            ("dialog_e2e_text_fit_144dpi", "skipped win64/dialog_e2e_text_fit_144dpi: every case was skipped"),
+            ("probe_needs_another_dpi", "skipped win64/probe_needs_another_dpi: needs the screen at 120 DPI; "
+                                        "this one is at 96 DPI"),
+            ("probe_needs_english", "skipped win64/probe_needs_english: needs the ANSI code page 1252 "
+                                    "(en_US.UTF-8); this machine's is 936"),
+            ("probe_needs_a_skip_the_table_allows", "skipped win64/probe_needs_a_skip_the_table_allows: every case was skipped, as the table of expected "
+                               "skips allows"),
+            ("probe_passes_and_may_skip", "passed  win64/probe_passes_and_may_skip (2 cases, 1 skipped"),
         ]:
             with self.subTest(name):
                 self.assertTrue(self.line_of(name).startswith(start), self.line_of(name))
         lines = self.all.splitlines()
-        self.assertEqual(lines[-1], "1 passed, 4 failed, 2 skipped")
-        self.assertTrue(lines[-2].startswith("This machine: ") and lines[-2].endswith("; ANSI code page 936"),
-                        lines[-2])
-        self.assertEqual(self.all_exit, 1)
+        self.assertEqual(lines[-1], "3 passed, 4 failed, 3 skipped")
+        self.assertEqual(lines[-2], "Skipped cases (4): win64/probe_skips Probe.Skips, win64/probe_hides_a_skip "
+                                    "Probe.Skips, win64/probe_needs_a_skip_the_table_allows Probe.MaySkip, win64/probe_passes_and_may_skip "
+                                    "Probe.MaySkip")
+        self.assertTrue(lines[-3].startswith("This machine: ") and lines[-3].endswith("; ANSI code page 936"),
+                        lines[-3])
+        self.assertEqual((self.all_exit, self.all_code), (1, "1\n"))
+
+    # Catches the output of a test that failed on a skip lost with its folder.
+    def test_an_unexpected_skip_shows_the_tests_output(self):
+        for name in ("probe_skips", "probe_hides_a_skip"):
+            with self.subTest(name):
+                block = self.all[self.all.index(self.line_of(name)):].split("\n----\n")[0].splitlines()
+                self.assertEqual(block[1], "---- the end of its output:", block)
+                self.assertIn("the probe's last words before its skip", [line.rstrip("\r") for line in block])
 
     # Catches a run of skips alone that exits as passed.
     def test_a_run_of_skips_alone_is_skipped(self):
         lines = self.skipped.splitlines()
-        self.assertEqual(lines[-2:], ["Every test was skipped: nothing ran here.", "0 passed, 0 failed, 2 skipped"])
+        self.assertEqual(lines[-2:], ["Every test was skipped: nothing ran here.", "0 passed, 0 failed, 3 skipped"])
         self.assertEqual(self.skipped_exit, 77)
+
+    # Catches a stop that leaves the running test to its deadline (a job
+    # object read as it closed, or no wait for the stop), and a run that
+    # goes on to the next test or exits as passed.
+    def test_a_stop_ends_the_running_test_and_the_run(self):
+        self.assertTrue(self.line_of("probe_runs_until_stopped", self.stop).startswith(
+            "FAILED  win64/probe_runs_until_stopped: stopped"), self.stop)
+        self.assertNotIn("win64/probe_passes", self.stop)
+        self.assertIn("Quellis-tests: stopped after 1 of 2 tests\n", self.stop)
+        self.assertEqual(self.stop.splitlines()[-1], "0 passed, 1 failed, 0 skipped")
+        self.assertEqual(self.stop_exit, 1)
+
+    # Catches a bad line of tests.txt that crashes the runner (std::stoi on a
+    # letter) instead of saying which line it is.
+    def test_a_broken_tests_txt_is_named_by_its_line(self):
+        self.assertEqual(self.broken.splitlines()[-1],
+                         "Quellis-tests: tests.txt line 5 is not understood: entry\twin64\tprobe_passes\t12O",
+                         self.broken)
+        self.assertEqual((self.broken_exit, self.broken_code), (2, "2\n"))
 
     # Catches the bytes of the machine's code page copied into a file that
     # says it is UTF-8, and characters that XML forbids.
@@ -127,6 +186,14 @@ class Runner(unittest.TestCase):
         self.assertIn("错误: the system's message", ansi.find("system-out").text)
         crashed = suites["win64.probe_crashes_at_start"].find("testcase/failure")
         self.assertEqual(crashed.get("message"), "exit code 0xC0000005 (access violation)")
+
+    # Catches a name escaped twice ("&amp;amp;"), which a reader shows as "&amp;".
+    def test_results_xml_holds_names_as_they_are(self):
+        suites = [suite.get("name") for suite in ElementTree.fromstring(self.xml).iter("testsuite")]
+        self.assertIn("win64.probe_<&>_named_in_xml", suites)
+        cases = {case.get("name"): case for case in ElementTree.fromstring(self.xml).iter("testcase")}
+        self.assertEqual(cases["Probe.MaySkip"].find("skipped").get("message"),
+                         "what the table of expected skips allows")
 
     # Catches results that cannot say which machine they are of.
     def test_every_suite_names_the_machine(self):

@@ -9,7 +9,9 @@ there:
   link relative to their own folder;
 - every relative link resolves, and so does its #heading;
 - every command a page shows with one of the scripts takes the options it
-  is shown with, and the stages (`scripts/test --stage "..."`) and presets
+  is shown with, as the script's argument parser defines them (its
+  argparse arguments, its shell case patterns, its comparisons of an
+  argument, in the script or in a module of scripts/ it imports), and the stages (`scripts/test --stage "..."`) and presets
   (`cmake --preset ...`) it names exist;
 - every other file of the tree (CMake, the tests, the workflow, .ci/run, the
   scripts themselves) names only scripts that exist (but for the few files
@@ -49,6 +51,19 @@ LINK = re.compile(r"!?\[[^\]]*\]\(([^)\s]+)\)|<(?:img|a)\b[^>]*\b(?:src|href)=\"
 SPAN = re.compile(r"`([^`\n]+)`")
 WORD = re.compile(r"[\w.-]+")
 OPTION = re.compile(r"(?<![\w-])--[a-z][\w-]*")
+# Where a script's argument parser names the options it takes: argparse's
+# add_argument("-o", "--out", ...); a shell case pattern, `--out) ...` or
+# `-h | --help) ...`; and an argument compared with one, `[ "${1:-}" =
+# "--host-only" ]` or `argv[0] == "--stage"` and `argv == ["--list"]`.
+# Anywhere else (a usage text, a comment, a command the script runs) an
+# option's name is no sign that the script takes it.
+PARSED = [
+    re.compile(r"add_argument\(\s*((?:[\"']-[\w-]+[\"']\s*,\s*)*[\"']-[\w-]+[\"'])"),
+    re.compile(r"^\s*(-[\w-]+(?:\s*\|\s*-[\w-]+)*)\)", re.M),
+    re.compile(r"\[\[?\s*\"\$\{?[\w@#]+(?::-[^}\"]*)?\}?\"\s*!?==?\s*\"(--[\w-]+)\""),
+    re.compile(r"\bargv(?:\[\d+\])?\s*[!=]=\s*\[?\s*[\"'](--[\w-]+)[\"']"),
+]
+IMPORT = re.compile(r"^\s*(?:from\s+(\w+)\s+import|import\s+(\w+)\s*$)", re.M)
 
 
 def read(path, errors="strict"):
@@ -103,6 +118,20 @@ def slugs(text):
         seen[slug] = count + 1
         anchors.add(slug if count == 0 else f"{slug}-{count}")
     return anchors
+
+
+def parsed_options(root, script):
+    """The options the script's argument parser takes: in the script, and in
+    each module of scripts/ that it imports (scripts/test's command line is
+    its scheduler's)."""
+    modules = {os.path.splitext(name)[0]: os.path.join(folder, name)
+               for folder, _, names in os.walk(os.path.join(root, "scripts"))
+               for name in names if name.endswith(".py")}
+    text = read(os.path.join(root, script), errors="replace")
+    texts = [text] + [read(modules[name], errors="replace")
+                      for name in {a or b for a, b in IMPORT.findall(text)} if name in modules]
+    return {option for text in texts for pattern in PARSED for found in pattern.findall(text)
+            for option in OPTION.findall(found)}
 
 
 def stages(root):
@@ -169,9 +198,9 @@ class Checker:
             return  # not a script's command (a missing script is named as a path)
         script = words[0]
         line = command.split("#", 1)[0]
-        text = read(os.path.join(self.root, script), errors="replace")
+        taken = parsed_options(self.root, script)
         for option in OPTION.findall(line):
-            if option not in text:
+            if option not in taken:
                 self.problem(where, f"shows {script} with {option}, which it does not take")
         if script in ("scripts/test", "scripts/soak"):
             for stage in re.findall(r'"([^"]+)"', line):
@@ -285,12 +314,33 @@ class TheTree(unittest.TestCase):
         self.assertGreaterEqual(len([page for page in pages(PROJECT) if page.startswith("docs/")]), 6)
 
 
-# A small tree: one script with its options, a stage table, a preset, a
-# CMake file that runs the script, the layers, a build folder, and pages that
-# name them.
+# A small tree: scripts with their options (a shell script's, one of
+# argparse's, and scripts/test's in the module it imports), a stage table, a
+# preset, a CMake file that runs a script, the layers, a build folder, and
+# pages that name them.
 FIXTURE = {
-    "scripts/tool": "#!/bin/sh\n# tool [--fast] [--out DIR]\n",
-    "scripts/test": '# test [--stage NAME]\nStage("build native", f)\nStage("docs check", g)\n',
+    "scripts/tool": textwrap.dedent("""\
+        #!/bin/sh
+        # tool [--fast] [--out DIR] | --version
+        if [ "${1:-}" = "--version" ]; then echo 1; exit 0; fi
+        while [ $# -gt 0 ]; do
+          case $1 in
+            --fast) fast=1; shift ;;
+            -o | --out) out=$2; shift 2 ;;
+          esac
+        done
+        """),
+    "scripts/pack": textwrap.dedent("""\
+        #!/usr/bin/env python3
+        parser.add_argument("--zip", help="a zip, not a folder (--tar some day)")
+        """),
+    "scripts/test": textwrap.dedent("""\
+        # test [--stage NAME]
+        from runner import main
+        Stage("build native", f)
+        Stage("docs check", g)
+        """),
+    "scripts/lib/runner.py": 'def main(argv):\n    return len(argv) == 2 and argv[0] == "--stage"\n',
     "scripts/lib/helper.sh": "# sourced\n",
     "CMakePresets.json": '{"configurePresets": [{"name": "native"}]}',
     "cmake/tools.cmake": "set(TOOL ${CMAKE_CURRENT_LIST_DIR}/../scripts/tool)\n",
@@ -309,6 +359,7 @@ FIXTURE = {
 
         See [the guide](docs/guide.md#the-tool), `scripts/lib/helper.sh` and
         `bench_main.cpp`; it writes `build/out.zip` and `dist/Tool-<version>.zip`.
+        Also `scripts/tool --version` and `scripts/pack --zip`.
         """),
     "docs/guide.md": textwrap.dedent("""\
         # Guide
@@ -342,6 +393,18 @@ CASES = [
      "README.md:5: shows scripts/tool with --quick, which it does not take"),
     ("an option in a code span", "docs/guide.md", ("--out DIR` writes", "--output DIR` writes"),
      "docs/guide.md:5: shows scripts/tool with --output, which it does not take"),
+    # An option the script's words still name, but its parser no longer
+    # takes: in a usage comment, a help text, the module's docstring.
+    ("a shell case pattern renamed", "scripts/tool", ("--fast)", "--quick)"),
+     "README.md:5: shows scripts/tool with --fast, which it does not take"),
+    ("a shell comparison renamed", "scripts/tool", ('= "--version"', '= "--about"'),
+     "README.md:11: shows scripts/tool with --version, which it does not take"),
+    ("an argparse argument renamed", "scripts/pack", ('add_argument("--zip"', 'add_argument("--archive"'),
+     "README.md:11: shows scripts/pack with --zip, which it does not take"),
+    ("an option named only in a help text", "README.md", ("scripts/pack --zip", "scripts/pack --tar"),
+     "README.md:11: shows scripts/pack with --tar, which it does not take"),
+    ("the imported parser renamed its option", "scripts/lib/runner.py", ('"--stage"', '"--only"'),
+     "README.md:6: shows scripts/test with --stage, which it does not take"),
     ("a stage that is gone", "scripts/test", ('"build native"', '"build host"'),
      'README.md:6: names the stage "build native", which scripts/test does not have'),
     ("a preset that is gone", "CMakePresets.json", ('"native"', '"host"'),

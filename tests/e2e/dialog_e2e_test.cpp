@@ -239,7 +239,9 @@ TEST_F(Game, ProgramEndsWhileTheScriptRunsOn) {
 void ExpectErrorBox(QuellisProcess& quellis, const GameFolder& game, const wchar_t* text) {
     quellis.Click(IDC_BUTTON_INSTALL);
     const HWND box = quellis.WaitForMessageBox();
-    ASSERT_TRUE(box);
+    DWORD code = 0;
+    ASSERT_TRUE(box) << (quellis.WaitForExit(&code, 0) ? "no box: the program ended with " + std::to_string(code)
+                                                       : std::string("no box"));
     EXPECT_TEXT(QuellisProcess::TextOf(box), kErrorCaption);
     EXPECT_TEXT(QuellisProcess::TextOf(GetDlgItem(box, 0xFFFF)), text);
     EXPECT_TRUE(GetDlgItem(box, IDOK));
@@ -840,6 +842,44 @@ TEST_F(Game, ScriptThatDoesNotStartIsReportedAndTheNextInstallStartsIt) {
     EXPECT_EQ(game_.ReadArchive(), kArchiveAfter);
 
     ExpectInstallWorks(quellis, game_);
+}
+
+struct NoShellCase {
+    const char* name;
+    const wchar_t* what;  // the fault build's QUELLIS_NO_SHELL
+};
+
+const NoShellCase kNoShellCases[] = {
+    {"ItsDllDoesNotLoad", L"DLL"},
+    {"ItHasNoShellExecuteW", L"FUNCTION"},
+};
+
+// Installs with the shell not to be had as the case says: the box says the
+// script did not start, the archive stays patched, the dialog stays and says
+// so again at the next Install, and the program ends with 0 when closed.
+void ExpectTheScriptReportedNotStarted(const NoShellCase& c) {
+    GameFolder game(L"quellis-e2e-no-shell", kArchiveBefore);
+    ScopedEnvironment noShell(L"QUELLIS_NO_SHELL", c.what);
+    QuellisProcess quellis(QuellisWithFaults(), game.path());
+    ASSERT_TRUE(quellis.dialog());
+    ASSERT_NO_FATAL_FAILURE(ExpectErrorBox(quellis, game, kScriptNotStartedText));
+    EXPECT_EQ(game.ReadArchive(), kArchiveAfter);
+    ASSERT_NO_FATAL_FAILURE(ExpectErrorBox(quellis, game, kScriptNotStartedText));
+    quellis.Click(IDCANCEL);
+    DWORD code = 1;
+    EXPECT_TRUE(quellis.WaitForExit(&code));
+    EXPECT_EQ(code, 0u);
+    EXPECT_FALSE(game.ScriptRan());
+}
+
+// Catches a hand-over taken as started when the shell cannot be had, its DLL
+// not loaded or its function not found: the program gone with 0 and no box,
+// the script never run.
+TEST(ShellUnavailable, TheBoxSaysTheScriptDidNotStartAndTheDialogStays) {
+    for (const NoShellCase& c : kNoShellCases) {
+        SCOPED_TRACE(c.name);
+        ExpectTheScriptReportedNotStarted(c);
+    }
 }
 
 std::string Quoted(const std::wstring& text) { return "\"" + Narrow(text) + "\""; }

@@ -28,6 +28,10 @@
 //                                error is being reported
 //   QUELLIS_FAIL_SHELL_EXECUTE=N the first N ShellExecuteW calls fail with
 //                                "file not found" and start nothing
+//   QUELLIS_NO_SHELL=WHAT        the shell cannot be had when Install hands
+//                                over: DLL, shell32.dll does not load (as
+//                                where it is missing or damaged); FUNCTION,
+//                                it loads but has no ShellExecuteW
 //   QUELLIS_HIDE_LOOKUPS=NAMES   GetProcAddress finds none of kernel32's
 //                                functions named (separated by commas), or
 //                                none of kernel32's at all for *, as on
@@ -40,12 +44,12 @@
 //                                dialog is created, after the start-up
 //                                hardening, as system code that loads a DLL
 //                                by name does (a planted DLL's control)
-//   QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT=DLL  the first static initialiser of
-//                                default priority to run, as the program's
-//                                and the runtime's are, loads DLL by its bare
-//                                name (static_init_load.h): after the
-//                                start-up hardening, which comes before
-//                                every such initialiser
+//   QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT=DLL  a static initialiser loads DLL
+//                                by its bare name just before those of
+//                                default priority, the program's and the
+//                                runtime's, run: after the start-up
+//                                hardening, which comes before every such
+//                                initialiser
 //   QUELLIS_FAIL_DIALOG=N        DialogBoxParamW makes no dialog and fails as
 //                                the system does when it cannot make one:
 //                                it returns -1, leaving N as the last error
@@ -64,12 +68,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 
 #include "call_recording.h"
 #include "import_redirect.h"
 #include "resources/resource.h"
-#include "static_init_load.h"
 
 namespace {
 
@@ -83,6 +87,7 @@ using MessageBoxFn = int(WINAPI*)(HWND, LPCWSTR, LPCWSTR, UINT);
 using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWSTR, INT);
 using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 using GetDlgItemFn = HWND(WINAPI*)(HWND, int);
+using LoadLibraryExFn = HMODULE(WINAPI*)(LPCWSTR, HANDLE, DWORD);
 
 WriteFileFn g_realWriteFile = nullptr;
 ReadFileFn g_realReadFile = nullptr;
@@ -129,6 +134,8 @@ size_t g_failMallocAt = 0;  // 0: never
 long g_writes = 0;
 GetProcAddressFn g_realGetProcAddress = nullptr;
 char g_hiddenLookups[1024] = "";  // "*", or the names as ",A,B,"
+LoadLibraryExFn g_realLoadLibraryEx = nullptr;
+GetProcAddressFn g_shellLessNextGetProcAddress = nullptr;
 
 BOOL WINAPI FaultyWriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, LPOVERLAPPED overlapped) {
     if (++g_writes == g_failWrite) {
@@ -248,6 +255,28 @@ FARPROC WINAPI HidingGetProcAddress(HMODULE module, LPCSTR name) {
     return nullptr;
 }
 
+// Whether path names shell32.dll, in whatever folder.
+bool IsTheShell(LPCWSTR path) {
+    const wchar_t* name = wcsrchr(path, L'\\');
+    return _wcsicmp(name ? name + 1 : path, L"shell32.dll") == 0;
+}
+
+HMODULE WINAPI ShellLessLoadLibraryEx(LPCWSTR file, HANDLE reserved, DWORD flags) {
+    if (file && IsTheShell(file)) {
+        SetLastError(ERROR_MOD_NOT_FOUND);
+        return nullptr;
+    }
+    return g_realLoadLibraryEx(file, reserved, flags);
+}
+
+FARPROC WINAPI ShellLessGetProcAddress(HMODULE module, LPCSTR name) {
+    if (!IS_INTRESOURCE(name) && std::strcmp(name, "ShellExecuteW") == 0) {
+        SetLastError(ERROR_PROC_NOT_FOUND);
+        return nullptr;
+    }
+    return g_shellLessNextGetProcAddress(module, name);
+}
+
 long NumberFromEnvironment(const wchar_t* name) {
     wchar_t value[32] = L"";
     if (!GetEnvironmentVariableW(name, value, 32)) return 0;
@@ -323,6 +352,14 @@ struct InstallFaults {
             g_realGetProcAddress = reinterpret_cast<GetProcAddressFn>(
                 RedirectImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&HidingGetProcAddress)));
         }
+        wchar_t noShell[16] = L"";
+        GetEnvironmentVariableW(L"QUELLIS_NO_SHELL", noShell, 16);
+        if (std::wcscmp(noShell, L"DLL") == 0)
+            g_realLoadLibraryEx = reinterpret_cast<LoadLibraryExFn>(
+                RedirectImport("kernel32.dll", "LoadLibraryExW", reinterpret_cast<void*>(&ShellLessLoadLibraryEx)));
+        if (std::wcscmp(noShell, L"FUNCTION") == 0)
+            g_shellLessNextGetProcAddress = reinterpret_cast<GetProcAddressFn>(
+                RedirectImport("kernel32.dll", "GetProcAddress", reinterpret_cast<void*>(&ShellLessGetProcAddress)));
         // Last, so that the record shows the calls as the program makes them.
         StartCallRecording();
     }
@@ -331,18 +368,15 @@ struct InstallFaults {
 // shows it; the data above needs no initialiser of its own.
 InstallFaults g_installFaults __attribute__((init_priority(101)));
 
-// The first of two initialisers that load QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT
-// (static_init_load.h).
-const bool g_loadedByNameFirst = LoadByNameInStaticInit();
-
-}  // namespace
-
-bool LoadByNameInStaticInit() {
-    static bool done = false;
-    if (done) return true;
-    done = true;
+// A priority of its own, the last before the default one: it runs after
+// every initialiser given a priority (those run from the lowest number up,
+// wherever their objects stand in the link) and before every initialiser of
+// default priority, so it loads the DLL before any of those could. The
+// hardening must have come before it.
+__attribute__((constructor(65534))) void LoadByNameBeforeTheDefaultPriority() {
     wchar_t dll[MAX_PATH] = L"";
     const DWORD length = GetEnvironmentVariableW(L"QUELLIS_LOAD_BY_NAME_IN_STATIC_INIT", dll, MAX_PATH);
     if (length > 0 && length < MAX_PATH) LoadLibraryW(dll);
-    return true;
 }
+
+}  // namespace

@@ -9,6 +9,12 @@ anyone reproduces the signed zip from the published signature alone, that
 its licence file holds every notice the exe needs, and that every refusal
 leaves no zip and never shows the password or PIN: among them a link map
 whose pieces the notice table lacks, and a stand-in signer that misbehaves.
+A key that cannot sign is refused before anything is built.
+
+Only the release built and signed as a maintainer makes it and the two
+reproductions from a published signature build the exe; the other releases
+sign and package the tested exe as given (scripts/release --exe), which is
+what those builds give, byte for byte.
 
     signed_release_test.py <tested Quellis.exe> <folder for the signed exe> [unittest options]
 
@@ -189,18 +195,33 @@ class TimeStampServer:
         self.server.server_close()
 
 
-def release(out, *arguments, env=None):
-    return run(RELEASE, "--working-tree", "--out", out, "--jobs", "1", *arguments, env=env)
+def release(out, *arguments, env=None, jobs=1):
+    return run(RELEASE, "--working-tree", "--out", out, "--jobs", str(jobs), *arguments, env=env)
 
 
 def releases(calls):
     """Runs release(out, *arguments, env=env) for each (out, arguments, env),
-    side by side: each is a build of its own with one job, and together they
-    keep within QUELLIS_JOBS (default the machine's cores). The results, in
-    the order of the calls."""
+    side by side; the builds among them share QUELLIS_JOBS (default the
+    machine's cores). The results, in the order of the calls."""
     jobs = int(os.environ.get("QUELLIS_JOBS") or len(os.sched_getaffinity(0)))
+    each = max(1, jobs // max(1, len(calls)))
     with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, jobs)) as pool:
-        return list(pool.map(lambda call: release(call[0], *call[1], env=call[2]), calls))
+        return list(pool.map(lambda call: release(call[0], *call[1], env=call[2], jobs=each), calls))
+
+
+def given_exe():
+    """The tested exe, released as it is instead of built anew."""
+    return ["--exe", TESTED_EXE]
+
+
+def with_stand_in(folder, name, script):
+    """An environment whose PATH finds the script as the program name first."""
+    os.makedirs(os.path.join(folder, "bin"))
+    stand_in = os.path.join(folder, "bin", name)
+    with open(stand_in, "w") as f:
+        f.write(script)
+    os.chmod(stand_in, 0o755)
+    return dict(os.environ, PATH=os.path.dirname(stand_in) + os.pathsep + os.environ["PATH"])
 
 
 def link_map(name):
@@ -255,7 +276,7 @@ class SignedRelease(unittest.TestCase):
         cls.made = {}
         kinds = (("file", cls.keys.file_signing()), ("token", cls.keys.token_signing()),
                  ("time-stamped", cls.keys.file_signing() + ["--timestamp", cls.time_stamps.url]))
-        results = releases([(os.path.join(cls.work, name), signing, None) for name, signing in kinds])
+        results = releases([(os.path.join(cls.work, name), given_exe() + signing, None) for name, signing in kinds])
         for (name, _), result in zip(kinds, results):
             out = os.path.join(cls.work, name)
             assert result.returncode == 0, result.stdout
@@ -263,6 +284,22 @@ class SignedRelease(unittest.TestCase):
         shutil.rmtree(SIGNED_EXE_FOLDER, ignore_errors=True)
         os.makedirs(SIGNED_EXE_FOLDER)
         shutil.copy(os.path.join(cls.made["file"][2], "Quellis.exe"), SIGNED_EXE_FOLDER)
+        cls.built = None
+
+    @classmethod
+    def fresh_builds(cls):
+        """The releases that build the exe, side by side, once for every test
+        that takes them: signed with the key in its file as a maintainer signs,
+        and the file's and the token's signed zips made again elsewhere from
+        their published signatures alone. name: (result, out)."""
+        if cls.built is None:
+            calls = {"built and signed": cls.keys.file_signing()}
+            for name in ("file", "token"):
+                calls["reproduced from the %s signature" % name] = ["--signature", only(cls.made[name][1], ".exe.sig")]
+            outs = {name: os.path.join(cls.work, "fresh", name.replace(" ", "-"), "elsewhere") for name in calls}
+            results = releases([(outs[name], arguments, None) for name, arguments in calls.items()])
+            cls.built = {name: (result, outs[name]) for name, result in zip(calls, results)}
+        return cls.built
 
     @classmethod
     def tearDownClass(cls):
@@ -308,6 +345,25 @@ class SignedRelease(unittest.TestCase):
         checked = verify(signed, self.keys.root)
         self.assertNotEqual(checked.returncode, 0, checked.stdout)
         self.assertIn("MISMATCH", checked.stdout)
+
+    # Catches a release built and signed in one run whose exe is not the
+    # tested exe signed, or whose other files differ from those of the tested
+    # exe released as given.
+    def test_built_and_signed_in_one_run_it_is_the_tested_exe_signed(self):
+        result, out = self.fresh_builds()["built and signed"]
+        self.assertEqual(result.returncode, 0, result.stdout)
+        self.assertNotIn(PASSWORD, result.stdout)
+        files = unpacked(only(out, ".zip"), os.path.join(self.work, "built-unpacked"))
+        checked = verify(os.path.join(files, "Quellis.exe"), self.keys.root)
+        self.assertEqual(checked.returncode, 0, checked.stdout)
+        stripped = os.path.join(self.work, "built-stripped.exe")
+        removed = run("osslsigncode", "remove-signature", "-in", os.path.join(files, "Quellis.exe"), "-out", stripped)
+        self.assertEqual(removed.returncode, 0, removed.stdout)
+        with open(stripped, "rb") as f, open(TESTED_EXE, "rb") as tested:
+            self.assertTrue(f.read() == tested.read(), "the built exe without its signature is not the tested exe")
+        for name in ("Quellis-LICENSE.txt", "Quellis-README.txt"):
+            with open(os.path.join(files, name), "rb") as f, open(os.path.join(self.made["file"][2], name), "rb") as given:
+                self.assertTrue(f.read() == given.read(), "%s differs from the given exe's release" % name)
 
     # Catches a shipped exe that differs from the tested one anywhere but in
     # what signing adds.
@@ -362,53 +418,23 @@ class SignedRelease(unittest.TestCase):
 
     # Catches a signed zip that only the key's holder can rebuild.
     def test_the_signed_zip_is_reproduced_from_the_published_signature_alone(self):
-        names = ("file", "token")
-        outs = [os.path.join(self.work, "reproduced-" + name, "elsewhere") for name in names]
-        results = releases([(out, ["--signature", only(self.made[name][1], ".exe.sig")], None)
-                            for name, out in zip(names, outs)])
-        for name, out, result in zip(names, outs, results):
+        for name in ("file", "token"):
             with self.subTest(name):
+                result, out = self.fresh_builds()["reproduced from the %s signature" % name]
                 self.assertEqual(result.returncode, 0, result.stdout)
                 with open(only(out, ".zip"), "rb") as f, open(only(self.made[name][1], ".zip"), "rb") as signer:
                     self.assertTrue(f.read() == signer.read(), "the reproduced zip differs from the signer's")
                 self.assertEqual(os.listdir(out), [os.path.basename(only(out, ".zip"))])
 
-    # Catches a refusal that still leaves a zip (or one of an earlier run),
-    # that shows the password or PIN, or that does not say why.
-    def test_refusals_leave_no_zip_and_never_show_the_password(self):
-        keys, work = self.keys, self.work
-        other_build = os.path.join(work, "other-build.sig")
-        self.signature_of_another_build(other_build)
-        damaged = os.path.join(work, "damaged.sig")
-        self.damaged_signature(only(self.made["file"][1], ".exe.sig"), damaged)
-        wrong_password, wrong_pin = os.path.join(work, "wrong-password"), os.path.join(work, "wrong-pin")
-        with open(wrong_password, "w") as f:
-            f.write("not-" + PASSWORD)
-        with open(wrong_pin, "w") as f:
-            f.write("000000")
-        file_signing, token_signing = keys.file_signing(), keys.token_signing()
-        cases = [
-            ("signature of another build", ["--signature", other_build], "does not belong to this build"),
-            ("damaged signature", ["--signature", damaged], "seal does not hold"),
-            ("wrong password", file_signing[:-1] + [wrong_password], "signing failed"),
-            ("wrong PIN", token_signing[:-1] + [wrong_pin], "signing failed"),
-            ("missing key", ["--sign-cert", keys.cert, "--sign-key", os.path.join(work, "none.key")],
-             "does not exist"),
-            ("missing certificate", ["--sign-cert", os.path.join(work, "none.pem")] + file_signing[2:],
-             "does not exist"),
-            ("certificate of another key", ["--sign-cert", keys.other_cert] + file_signing[2:], "signing failed"),
-            ("time stamp server that does not answer", file_signing + ["--timestamp", "http://127.0.0.1:9/"],
-             "signing failed"),
-            ("libmingwex.a members the notice table does not list",
-             ["--link-map", link_map("unlisted-mingwex-members.map")], refusal_of("unlisted-mingwex-members.map")),
-            ("an archive the notice table does not know", ["--link-map", link_map("unknown-archive.map")],
-             refusal_of("unknown-archive.map")),
-        ]
-        outs = [os.path.join(work, "refused", name.replace(" ", "-")) for name, _, _ in cases]
+    def refused(self, kind, cases, env=None):
+        """Runs the releases of cases (name, arguments, reason) side by side,
+        each into a folder holding an earlier run's zip; checks that each
+        fails, says why, shows no password or PIN and leaves nothing there."""
+        outs = [os.path.join(self.work, kind, name.replace(" ", "-")) for name, _, _ in cases]
         for out in outs:
             os.makedirs(out)
             shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
-        results = releases([(out, arguments, None) for out, (_, arguments, _) in zip(outs, cases)])
+        results = releases([(out, arguments, env) for out, (_, arguments, _) in zip(outs, cases)])
         for (name, arguments, reason), out, result in zip(cases, outs, results):
             with self.subTest(name):
                 self.assertNotEqual(result.returncode, 0, result.stdout)
@@ -416,6 +442,63 @@ class SignedRelease(unittest.TestCase):
                 for secret in (PASSWORD, PIN, "000000"):  # the right ones, and the wrong PIN given
                     self.assertNotIn(secret, result.stdout)
                 self.assertEqual(os.listdir(out), [])
+
+    # Catches a key that cannot sign refused only after the build (or not at
+    # all), a refusal that still leaves a zip (or one of an earlier run),
+    # that shows the password or PIN, or that does not say why. These
+    # releases build, as a maintainer's does: a stand-in cmake, first on
+    # their PATH, notes any call and fails it.
+    def test_a_key_that_cannot_sign_is_refused_before_the_build(self):
+        keys, work = self.keys, self.work
+        wrong_password, wrong_pin = os.path.join(work, "wrong-password"), os.path.join(work, "wrong-pin")
+        with open(wrong_password, "w") as f:
+            f.write("not-" + PASSWORD)
+        with open(wrong_pin, "w") as f:
+            f.write("000000")
+        file_signing, token_signing = keys.file_signing(), keys.token_signing()
+        cases = [
+            ("wrong password", file_signing[:-1] + [wrong_password], "does not open with the password or PIN in"),
+            ("wrong PIN", token_signing[:-1] + [wrong_pin], "does not open with the password or PIN in"),
+            ("no password for an encrypted key", file_signing[:-2], "does not open with no password"),
+            ("missing key", ["--sign-cert", keys.cert, "--sign-key", os.path.join(work, "none.key")],
+             "does not exist"),
+            ("missing certificate", ["--sign-cert", os.path.join(work, "none.pem")] + file_signing[2:],
+             "does not exist"),
+            ("a certificate that is none", ["--sign-cert", keys.softhsm_conf] + file_signing[2:],
+             "is not a PEM certificate"),
+            ("certificate of another key", ["--sign-cert", keys.other_cert] + file_signing[2:],
+             "is not the key of the certificate"),
+            ("token key of another certificate", ["--sign-cert", keys.other_cert] + token_signing[2:],
+             "is not the key of the certificate"),
+        ]
+        calls = os.path.join(work, "cmake-calls")
+        no_build = with_stand_in(os.path.join(work, "no-build"), "cmake",
+                                 "#!/bin/sh\necho \"$@\" >>%s\nexit 1\n" % calls)
+        self.refused("refused-before-the-build", cases, env=no_build)
+        self.assertFalse(os.path.exists(calls), "a refused release ran cmake first")
+
+    # Catches a signature or a link map that is not refused, or whose refusal
+    # still leaves a zip, shows the password or PIN, or does not say why.
+    def test_refusals_leave_no_zip_and_never_show_the_password(self):
+        other_build = os.path.join(self.work, "other-build.sig")
+        self.signature_of_another_build(other_build)
+        damaged = os.path.join(self.work, "damaged.sig")
+        self.damaged_signature(only(self.made["file"][1], ".exe.sig"), damaged)
+        without_map = os.path.join(self.work, "without-map", "bin", "Quellis.exe")
+        os.makedirs(os.path.dirname(without_map))
+        shutil.copy(TESTED_EXE, without_map)
+        cases = [
+            ("signature of another build", ["--signature", other_build], "does not belong to this build"),
+            ("damaged signature", ["--signature", damaged], "seal does not hold"),
+            ("time stamp server that does not answer",
+             self.keys.file_signing() + ["--timestamp", "http://127.0.0.1:9/"], "signing failed"),
+            ("libmingwex.a members the notice table does not list",
+             ["--link-map", link_map("unlisted-mingwex-members.map")], refusal_of("unlisted-mingwex-members.map")),
+            ("an archive the notice table does not know", ["--link-map", link_map("unknown-archive.map")],
+             refusal_of("unknown-archive.map")),
+            ("an exe without its linker's map", ["--exe", without_map], "linker's map of the exe"),
+        ]
+        self.refused("refused", [(name, given_exe() + arguments, reason) for name, arguments, reason in cases])
 
     # Catches a release that takes the signer's word: its password or PIN
     # shown unmasked, a time stamp asked for and missing, or a signed exe
@@ -445,16 +528,11 @@ class SignedRelease(unittest.TestCase):
         calls = []
         for name, signing, before, after, reason, shown in cases:
             folder = os.path.join(self.work, "stand-in", name.replace(" ", "-"))
-            os.makedirs(os.path.join(folder, "bin"))
-            stand_in = os.path.join(folder, "bin", "osslsigncode")
-            with open(stand_in, "w") as f:
-                f.write(STAND_IN_SIGNER.format(before=before, after=after, real=real))
-            os.chmod(stand_in, 0o755)
+            env = with_stand_in(folder, "osslsigncode", STAND_IN_SIGNER.format(before=before, after=after, real=real))
             out = os.path.join(folder, "out")
             os.makedirs(out)
             shutil.copy(only(self.made["file"][1], ".zip"), out)  # an earlier run's
-            calls.append((out, signing,
-                          dict(os.environ, PATH=os.path.dirname(stand_in) + os.pathsep + os.environ["PATH"])))
+            calls.append((out, given_exe() + signing, env))
         for (name, signing, before, after, reason, shown), (out, _, _), result in zip(cases, calls, releases(calls)):
             with self.subTest(name):
                 self.assertNotEqual(result.returncode, 0, result.stdout)

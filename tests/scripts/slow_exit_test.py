@@ -6,13 +6,15 @@ that second in the C library's exit: the destructors of Wine's Unix-side
 libraries, which under emulation on a busy machine take longer. Here a
 library destructor that takes two seconds (LD_PRELOAD, on the host's Wine)
 stands in for that slow exit; tests/support/gtest_main.cpp must end the
-program before it runs.
+program before it runs, and so must the bundle's runner (tests/bundle/runner.cpp).
 
-    slow_exit_test.py ENGINE_TESTS_EXE [unittest options]
-        (a Windows build of engine_tests; gcc and the host's Wine installed)
+    slow_exit_test.py ENGINE_TESTS_EXE RUNNER_EXE [unittest options]
+        (Windows builds of engine_tests and Quellis-tests; gcc and the host's
+        Wine installed)
 """
 
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,12 +26,14 @@ sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import unittest_main  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
+RUNNER = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
 SLOW_EXIT = "#include <unistd.h>\n__attribute__((destructor)) static void slow(void) { sleep(2); }\n"
 
 
 class SlowExit(unittest.TestCase):
     # An exit code lost to Wine's kill at a slow exit: a passing run read as
     # killed (137), a failing or skipped one too.
+    # The runner's code too, here from a folder without a bundle (2).
     def test_the_exit_code_survives_a_slow_exit(self):
         folder = tempfile.mkdtemp(prefix="slow-exit-test.")
         self.addCleanup(subprocess.call, ["rm", "-rf", folder])
@@ -37,16 +41,18 @@ class SlowExit(unittest.TestCase):
             source.write(SLOW_EXIT)
         library = os.path.join(folder, "slow_exit.so")
         subprocess.run(["gcc", "-shared", "-fPIC", "-o", library, os.path.join(folder, "slow_exit.c")], check=True)
-        for selection, code in [("BuildInstallArguments.*", 0), ("NoSuchSuite.*", 1)]:
-            with self.subTest(selection=selection):
+        runner = shutil.copy(RUNNER, folder)
+        for program, argument, code in [(PROGRAM, "--gtest_filter=BuildInstallArguments.*", 0),
+                                        (PROGRAM, "--gtest_filter=NoSuchSuite.*", 1), (runner, "--list", 2)]:
+            with self.subTest(program=os.path.basename(program), argument=argument):
                 run = subprocess.run([WITH_WINE, "sh", "-c", 'LD_PRELOAD="$0" exec wine "$1" "$2"', library,
-                                      PROGRAM, f"--gtest_filter={selection}"],
+                                      program, argument],
                                      env=dict(os.environ, QUELLIS_WINE="8"), stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
                 self.assertEqual(run.returncode, code, run.stdout)
 
 
 if __name__ == "__main__":
-    if not PROGRAM:
-        sys.exit("usage: slow_exit_test.py ENGINE_TESTS_EXE [unittest options]")
+    if not RUNNER:
+        sys.exit("usage: slow_exit_test.py ENGINE_TESTS_EXE RUNNER_EXE [unittest options]")
     unittest_main.main()

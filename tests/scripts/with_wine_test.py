@@ -2,7 +2,8 @@
 """scripts/wine-rig/with-wine stops the wineserver of its own prefix and never one of
 the caller's: a caller that runs Wine in a prefix of its own (WINEPREFIX in
 its environment) keeps its wineserver when a run of with-wine ends, whether
-the run got its prefix or failed before.
+the run got its prefix or failed before. A failed command's last line names
+the program it ran.
 
     with_wine_test.py [unittest options]      (Wine installed: scripts/bootstrap)
 """
@@ -54,6 +55,20 @@ class CallersWineserver(unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stdout + run.stderr)
         self.assert_callers_wineserver_runs()
+
+
+class FailedCommand(unittest.TestCase):
+    # A command whose first argument is an option (basename took it for one
+    # of its own), or a Windows program named by wine alone.
+    def test_the_last_line_names_the_program_that_ran(self):
+        for command, line in [
+            (["sh", "-c", "exit 3", "--inside"], "with-wine: sh ended with exit status 3"),
+            (["wine", "cmd", "/c", "exit", "5"], "with-wine: wine cmd ended with exit status 5"),
+        ]:
+            with self.subTest(command=command):
+                run = subprocess.run([WITH_WINE, *command], env=dict(os.environ, QUELLIS_WINE="8"),
+                                     capture_output=True, text=True)
+                self.assertEqual(run.stderr.splitlines()[-1:], [line], run.stderr)
 
 
 if __name__ == "__main__":

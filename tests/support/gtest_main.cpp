@@ -19,7 +19,17 @@
 //   [ SKIPPED  ] every test of this run was skipped
 // and exits with kAllSkipped (77), which ctest reads as skipped
 // (SKIP_RETURN_CODE) and the bundle's runner may too. A failure wins over
-// a skip: a run with a failed case exits 1.
+// a skip: a run with a failed case exits 1. A global environment whose SetUp
+// skips stops every case: GoogleTest then runs none and counts them passed;
+// here each of them is skipped, with the environment's reason.
+//
+// Every skipped case is named at the end of the output, one line each,
+//   [ SKIPPED  ] case Suite.Name: its reason
+// so that a run whose other cases passed cannot hide it (scripts/test reads
+// these lines). Where QUELLIS_CASE_LINES names a file, one line per case
+// goes there too, for the bundle's runner:
+//   passed|failed|skipped <TAB> seconds <TAB> Suite.Name <TAB> message
+// the message's backslashes, tabs and line ends written as \\, \t and \n.
 #include <gtest/gtest.h>
 
 #ifdef _WIN32
@@ -27,6 +37,7 @@
 #endif
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -42,7 +53,9 @@ int Exit(int code) {
     return code;
 }
 
-// GoogleTest's filter patterns: '*' any run of characters, '?' any one.
+// GoogleTest's filter patterns: '*' any run of characters, '?' any one; in
+// its case, as GoogleTest matches them (the bundle runner's --filter, typed
+// by a person at a PC, takes any case on purpose).
 bool Matches(const char* pattern, const char* name) {
     if (*pattern == '\0') return *name == '\0';
     if (*pattern == '*') return Matches(pattern + 1, name) || (*name != '\0' && Matches(pattern, name + 1));
@@ -76,12 +89,96 @@ bool NamesATest(const std::string& pattern) {
     return false;
 }
 
+// One case's outcome, as the end of the output and the case lines give it.
+struct CaseOutcome {
+    std::string name;
+    const char* outcome;
+    double seconds;
+    std::string message;
+};
+
+// What a case's results say: each failure with its place, or the skip's reason.
+std::string MessageOf(const testing::TestResult& result) {
+    std::string message;
+    for (int part = 0; part < result.total_part_count(); ++part) {
+        const testing::TestPartResult& r = result.GetTestPartResult(part);
+        if (r.type() == testing::TestPartResult::kSuccess) continue;
+        if (!message.empty()) message += "\n";
+        if (r.failed() && r.file_name())
+            message += std::string(r.file_name()) + ":" + std::to_string(r.line_number()) + ": ";
+        message += r.summary();
+    }
+    return message;
+}
+
+// Every case the run selected. A skip in a global environment's SetUp lies
+// in the run's own result, not in any case's.
+std::vector<CaseOutcome> Outcomes() {
+    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
+    const testing::TestResult& global = tests.ad_hoc_test_result();
+    const bool environment_skipped = global.Skipped();
+    std::vector<CaseOutcome> outcomes;
+    for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
+        const testing::TestSuite& cases = *tests.GetTestSuite(suite);
+        for (int test = 0; test < cases.total_test_count(); ++test) {
+            const testing::TestInfo& info = *cases.GetTestInfo(test);
+            if (!info.should_run()) continue;
+            const testing::TestResult& result = *info.result();
+            CaseOutcome c{std::string(cases.name()) + "." + info.name(), "passed", result.elapsed_time() / 1000.0,
+                          MessageOf(result)};
+            if (result.Failed()) {
+                c.outcome = "failed";
+            } else if (environment_skipped) {
+                c.outcome = "skipped";
+                c.message = "a global environment skipped every case: " + MessageOf(global);
+            } else if (result.Skipped()) {
+                c.outcome = "skipped";
+            }
+            outcomes.push_back(c);
+        }
+    }
+    return outcomes;
+}
+
+std::string OneLine(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        if (c == '\\')
+            line += "\\\\";
+        else if (c == '\t')
+            line += "\\t";
+        else if (c == '\n')
+            line += "\\n";
+        else if (c != '\r')
+            line += c;
+    }
+    return line;
+}
+
+void WriteCaseLines(const std::vector<CaseOutcome>& outcomes) {
+    const char* path = std::getenv("QUELLIS_CASE_LINES");
+    if (!path || !*path) return;
+    if (FILE* file = std::fopen(path, "wb")) {
+        for (const CaseOutcome& c : outcomes)
+            std::fprintf(file, "%s\t%.3f\t%s\t%s\n", c.outcome, c.seconds, c.name.c_str(), OneLine(c.message).c_str());
+        std::fclose(file);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
     if (testing::GTEST_FLAG(list_tests)) return Exit(result);
+    const std::vector<CaseOutcome> outcomes = Outcomes();
+    WriteCaseLines(outcomes);
+    int skipped = 0;
+    for (const CaseOutcome& c : outcomes) {
+        if (std::string(c.outcome) != "skipped") continue;
+        ++skipped;
+        std::printf("[ SKIPPED  ] case %s: %s\n", c.name.c_str(), OneLine(c.message).c_str());
+    }
     bool nothing_missing = true;
     for (const std::string& pattern : PositivePatterns(testing::GTEST_FLAG(filter))) {
         if (!NamesATest(pattern)) {
@@ -89,12 +186,11 @@ int main(int argc, char** argv) {
             nothing_missing = false;
         }
     }
-    const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
-    if (tests.test_to_run_count() == 0) {
+    if (outcomes.empty()) {
         std::printf("[  ERROR   ] no test ran: the filter \"%s\" selected none\n", testing::GTEST_FLAG(filter).c_str());
         nothing_missing = false;
     }
-    const bool all_skipped = tests.test_to_run_count() > 0 && tests.skipped_test_count() == tests.test_to_run_count();
+    const bool all_skipped = !outcomes.empty() && skipped == static_cast<int>(outcomes.size());
     if (nothing_missing && result == 0 && all_skipped) {
         std::printf("[ SKIPPED  ] every test of this run was skipped\n");
         return Exit(kAllSkipped);

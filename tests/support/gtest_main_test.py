@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """GoogleTest's main (gtest_main.cpp) on a program of cases of every outcome:
-the exit code and the last line a run of each selection ends with, as ctest
-and the bundle's runner read them.
+the exit code, the lines a run of each selection ends with and the case
+lines it writes, as ctest, scripts/test and the bundle's runner read them.
 
     gtest_main_test.py PROBE [unittest options]
 """
@@ -9,6 +9,7 @@ and the bundle's runner read them.
 import os
 import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -16,6 +17,11 @@ import unittest_main  # noqa: E402
 
 PROBE = sys.argv.pop(1) if len(sys.argv) > 1 else None
 SKIPPED_MARKER = "[ SKIPPED  ] every test of this run was skipped"
+
+
+def run_probe(selection, **environment):
+    return subprocess.run([PROBE, f"--gtest_filter={selection}"], stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          text=True, env=dict(os.environ, **environment))
 
 
 class GtestMain(unittest.TestCase):
@@ -32,10 +38,43 @@ class GtestMain(unittest.TestCase):
             ("Nothing.*", 1, False),
         ]:
             with self.subTest(selection=selection):
-                run = subprocess.run([PROBE, f"--gtest_filter={selection}"], stdout=subprocess.PIPE,
-                                     stderr=subprocess.STDOUT, text=True)
+                run = run_probe(selection)
                 self.assertEqual(run.returncode, code, run.stdout)
                 self.assertEqual(SKIPPED_MARKER in run.stdout.splitlines(), marked, run.stdout)
+
+    # A skipped case hidden among passed ones: the run exits 0, so only its
+    # line at the end can show it.
+    def test_every_skipped_case_is_named_at_the_end(self):
+        run = run_probe("Probe.Skips:Probe.Passes:Probe.SkipsToo")
+        self.assertEqual(run.returncode, 0, run.stdout)
+        named = [line for line in run.stdout.splitlines() if line.startswith("[ SKIPPED  ] case ")]
+        self.assertEqual(named, ["[ SKIPPED  ] case Probe.Skips: the machine lacks what this case needs",
+                                 "[ SKIPPED  ] case Probe.SkipsToo: the machine lacks this as well"], run.stdout)
+
+    # A global environment whose SetUp skips: GoogleTest alone runs no case,
+    # counts each passed and exits 0.
+    def test_a_skip_in_a_global_environment_skips_every_case(self):
+        run = run_probe("Probe.Passes:Probe.Fails", PROBE_ENVIRONMENT_SKIPS="1")
+        self.assertEqual(run.returncode, 77, run.stdout)
+        lines = run.stdout.splitlines()
+        self.assertIn(SKIPPED_MARKER, lines, run.stdout)
+        for case in ("Probe.Passes", "Probe.Fails"):
+            self.assertIn(f"[ SKIPPED  ] case {case}: a global environment skipped every case: "
+                          "the machine lacks what every case needs", lines, run.stdout)
+
+    # The file the bundle's runner reads: a case missing, an outcome wrong,
+    # a message cut at its tab or line end.
+    def test_the_case_lines_name_each_case_with_its_outcome(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "cases.txt")
+            run_probe("Probe.Passes:Probe.Skips:Probe.Fails", QUELLIS_CASE_LINES=path)
+            with open(path, encoding="utf-8") as file:
+                rows = [line.rstrip("\n").split("\t") for line in file]
+        self.assertEqual([(row[0], row[2]) for row in rows],
+                         [("passed", "Probe.Passes"), ("skipped", "Probe.Skips"), ("failed", "Probe.Fails")])
+        self.assertTrue(all(len(row) == 4 and float(row[1]) >= 0 for row in rows), rows)
+        self.assertEqual(rows[1][3], "the machine lacks what this case needs")
+        self.assertRegex(rows[2][3], r"gtest_main_probe\.cpp:\d+: .*\\n.*one\\tline\\\\and another$")
 
 
 if __name__ == "__main__":

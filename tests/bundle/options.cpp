@@ -1,0 +1,76 @@
+#include "options.h"
+
+#include <cwchar>
+#include <cwctype>
+
+#include "text.h"
+
+const char kUsage[] =
+    "usage: Quellis-tests.exe [--programs 32|64] [--filter PATTERN] [--shard I/N] [--results FILE]\n"
+    "                         [--exit-code-file FILE] [--wine MAJOR] [--list] [--machine]\n"
+    "  --programs 32|64  only the tests of the 32-bit or of the x86_64 programs\n"
+    "                    (default: both on 64-bit Windows, the 32-bit ones on 32-bit Windows)\n"
+    "  --filter PATTERN  only the tests whose name matches (* and ? as wildcards, any case;\n"
+    "                    without them, names holding PATTERN)\n"
+    "  --shard I/N       only the I-th of N equal shares of the tests (I from 1 to N)\n"
+    "  --results FILE    the JUnit XML file (default: results.xml beside this program)\n"
+    "  --exit-code-file FILE  the exit code also into FILE, in full (a crash's too)\n"
+    "  --wine MAJOR      the Wine the run is meant for (checked by a test; only on Wine)\n"
+    "  --list            the tests, without running them\n"
+    "  --machine         this machine's settings that the tests run at, without running them\n"
+    "                    (with --list, first, on a line of their own)\n"
+    "Exit code: 0 when nothing failed, 1 when a test failed or the run could not go on,\n"
+    "77 when every test was skipped, 2 for a wrong command line, a folder that is no bundle\n"
+    "or no test selected.\n";
+
+namespace {
+
+// Unlike GoogleTest's filter (tests/support/gtest_main.cpp), in any case: a
+// person at a PC types a test's name as Windows treats names, whatever its case.
+bool Matches(const wchar_t* pattern, const wchar_t* text) {
+    if (*pattern == L'\0') return *text == L'\0';
+    if (*pattern == L'*') return Matches(pattern + 1, text) || (*text && Matches(pattern, text + 1));
+    return *text && (*pattern == L'?' || std::towlower(*pattern) == std::towlower(*text)) &&
+           Matches(pattern + 1, text + 1);
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::wstring option = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (option == L"--programs" && hasValue) {
+            options.programs = argv[++i];
+            if (options.programs != L"32" && options.programs != L"64") return std::nullopt;
+        } else if (option == L"--filter" && hasValue) {
+            options.filter = argv[++i];
+            if (options.filter.find_first_of(L"*?") == std::wstring::npos)
+                options.filter = L"*" + options.filter + L"*";
+        } else if (option == L"--shard" && hasValue) {
+            if (std::swscanf(argv[++i], L"%d/%d", &options.shard, &options.shards) != 2 || options.shards < 1 ||
+                options.shard < 1 || options.shard > options.shards)
+                return std::nullopt;
+        } else if (option == L"--results" && hasValue) {
+            options.results = argv[++i];
+        } else if (option == L"--exit-code-file" && hasValue) {
+            options.exitCodeFile = argv[++i];
+        } else if (option == L"--wine" && hasValue) {
+            options.wine = Narrow(argv[++i]);
+        } else if (option == L"--list") {
+            options.list = true;
+        } else if (option == L"--machine") {
+            options.machine = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return options;
+}
+
+bool Selected(const Test& test, const Options& options, const std::wstring& programs) {
+    if (test.build != (programs == L"32" ? L"win32" : L"win64") && !programs.empty()) return false;
+    return options.filter.empty() || Matches(options.filter.c_str(), test.name.c_str()) ||
+           Matches(options.filter.c_str(), test.FullName().c_str());
+}
