@@ -43,6 +43,11 @@ UINT StaticFormat(HWND control) {
     return format;
 }
 
+// Room the controls draw around a single-line text (frame, focus rectangle,
+// the text's inset), in average character widths of their font.
+constexpr int kButtonPadding = 2;
+constexpr int kComboPadding = 1;
+
 // Measures texts in the font a control draws with.
 class TextMeter {
 public:
@@ -116,14 +121,14 @@ int SingleLineWidth(HWND control, TextKind kind) {
     GetClientRect(control, &client);
     if (kind == TextKind::PushButton) {
         const int text = meter.Extent(WindowText(control), DT_SINGLELINE).cx;
-        return text + CGrowToFitLayout::kButtonPadding * meter.AverageCharWidth() + Width(window) - Width(client);
+        return text + kButtonPadding * meter.AverageCharWidth() + Width(window) - Width(client);
     }
     // Every item, not only the selected one: the user may pick any of them.
     COMBOBOXINFO info{};
     info.cbSize = sizeof(info);
     if (!GetComboBoxInfo(control, &info)) return Width(window);
     const int chrome = Width(window) - Width(info.rcItem);
-    return WidestItem(control, meter) + CGrowToFitLayout::kComboPadding * meter.AverageCharWidth() + chrome;
+    return WidestItem(control, meter) + kComboPadding * meter.AverageCharWidth() + chrome;
 }
 
 // Where a window at `now` goes when it takes the size `size`: centred on the

@@ -46,14 +46,6 @@ class CGrowToFitLayout {
 public:
     void Apply(HWND dialog);
 
-    // Room a push button, and a drop-down list's closed box, draw beside
-    // their single-line text (frame, focus rectangle, the text's inset), in
-    // average character widths of their font: such a control needs its text
-    // plus this, plus its own frame (a button's window less its client area,
-    // a list's window less its item area).
-    static constexpr int kButtonPadding = 2;
-    static constexpr int kComboPadding = 1;
-
 private:
     struct Child {
         HWND hWnd;

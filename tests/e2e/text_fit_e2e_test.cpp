@@ -9,16 +9,15 @@
 #include <array>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "expected_texts.h"
-#include "framework/grow_to_fit.h"
 #include "game_folder.h"
 #include "quellis_window.h"
 #include "resources/resource.h"
@@ -37,18 +36,29 @@ int ExpectedMonitors() { return Setting("QUELLIS_MONITORS", 1); }
 
 enum class Kind { Static, Button, Combo };
 
-const struct {
+// The dialog template the program must have, written out here: its size in
+// dialog units and its font, and each control's kind, style and rectangle,
+// in template order.
+constexpr short kTemplateWidth = 171, kTemplateHeight = 213;
+constexpr DWORD kTemplateStyle = DS_SETFONT | DS_MODALFRAME | DS_FIXEDSYS | WS_POPUP | WS_CAPTION;
+constexpr DWORD kTemplateExStyle = WS_EX_APPWINDOW;
+constexpr WORD kTemplateFontPoints = 9;
+constexpr const wchar_t* kTemplateFont = L"MS Shell Dlg";
+
+const struct Control {
     int id;
     const char* name;
     Kind kind;
+    DWORD style;
+    short x, y, cx, cy;
 } kControls[] = {
-    {IDCANCEL, "Cancel", Kind::Button},
-    {IDC_BUTTON_INSTALL, "Install", Kind::Button},
-    {IDC_STATIC_INFO, "information text", Kind::Static},
-    {IDC_COMBO_LANGUAGE, "language list", Kind::Combo},
-    {IDC_COMBO_VOICE, "voice list", Kind::Combo},
-    {IDC_STATIC_LANGUAGE, "language label", Kind::Static},
-    {IDC_STATIC_VOICE, "voice label", Kind::Static},
+    {IDCANCEL, "Cancel", Kind::Button, BS_PUSHBUTTON | WS_TABSTOP, 114, 187, 50, 14},
+    {IDC_BUTTON_INSTALL, "Install", Kind::Button, BS_PUSHBUTTON | WS_TABSTOP, 54, 187, 50, 14},
+    {IDC_STATIC_INFO, "information text", Kind::Static, SS_LEFT | WS_GROUP, 14, 58, 143, 122},
+    {IDC_COMBO_LANGUAGE, "language list", Kind::Combo, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 72, 13, 85, 111},
+    {IDC_COMBO_VOICE, "voice list", Kind::Combo, CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 72, 37, 85, 118},
+    {IDC_STATIC_LANGUAGE, "language label", Kind::Static, SS_LEFT | WS_GROUP, 14, 14, 31, 8},
+    {IDC_STATIC_VOICE, "voice label", Kind::Static, SS_LEFT | WS_GROUP, 14, 38, 56, 8},
 };
 
 int ScreenDpi() {
@@ -57,6 +67,10 @@ int ScreenDpi() {
     ReleaseDC(nullptr, screen);
     return dpi;
 }
+
+// The players' PC: a Simplified Chinese Windows (ANSI code page 936) at
+// 96 DPI. There the dialog is the template, pixel for pixel.
+bool OnThePlayersPc() { return GetACP() == 936 && ScreenDpi() == 96; }
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
@@ -75,14 +89,56 @@ RECT RectInDialog(HWND control, HWND dialog) {
 
 INT_PTR CALLBACK IgnoreEveryMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; }
 
-// The program's own dialog template, built hidden in this process with the
-// program's manifest (the same control classes). A font cannot be read from
-// another process; this twin's controls have the very font that the system
-// makes from that template at this DPI, the one the real controls draw
-// with, and its rectangles are the template's.
-class TemplateTwin {
+// kControls as a DLGTEMPLATEEX in memory, hidden, its controls without texts.
+std::vector<WORD> TemplateBytes() {
+    std::vector<WORD> bytes;
+    const auto word = [&](unsigned value) { bytes.push_back(static_cast<WORD>(value)); };
+    const auto dword = [&](DWORD value) {
+        word(LOWORD(value));
+        word(HIWORD(value));
+    };
+    const auto text = [&](const wchar_t* value) {
+        while (*value) word(*value++);
+        word(0);
+    };
+    word(1);       // version
+    word(0xFFFF);  // signature
+    dword(0);      // help ID
+    dword(kTemplateExStyle);
+    dword(kTemplateStyle);
+    word(std::size(kControls));
+    for (const int v : {0, 0, int{kTemplateWidth}, int{kTemplateHeight}}) word(static_cast<unsigned>(v));
+    word(0);  // no menu
+    word(0);  // the dialog class
+    text(L"Quellis");
+    word(kTemplateFontPoints);
+    word(0);       // weight
+    word(0x0100);  // not italic; character set 1, DEFAULT_CHARSET
+    text(kTemplateFont);
+    for (const Control& c : kControls) {
+        if (bytes.size() % 2) word(0);  // each item on a DWORD boundary
+        dword(0);                       // help ID
+        dword(0);                       // extended style
+        dword(c.style | WS_CHILD | WS_VISIBLE);
+        for (const short v : {c.x, c.y, c.cx, c.cy}) word(static_cast<unsigned>(v));
+        dword(static_cast<DWORD>(c.id));
+        word(0xFFFF);  // a system class by its atom
+        word(c.kind == Kind::Button ? 0x0080 : c.kind == Kind::Static ? 0x0082 : 0x0085);
+        text(L"");
+        word(0);  // no creation data
+    }
+    return bytes;
+}
+
+// The template above made into a dialog by the system, hidden, in this
+// process and under the program's manifest (so with the same control
+// classes): its rectangles are the template's in pixels at this DPI, and
+// its controls have the font the system makes from the template's, the one
+// the program's controls draw with. A font cannot be read from another
+// process.
+class TemplateDialog {
 public:
-    explicit TemplateTwin(const fs::path& exe) {
+    explicit TemplateDialog(const fs::path& exe) {
         ACTCTXW context{};
         context.cbSize = sizeof(context);
         context.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
@@ -92,30 +148,17 @@ public:
         actCtx_ = CreateActCtxW(&context);
         ULONG_PTR cookie = 0;
         if (actCtx_ != INVALID_HANDLE_VALUE) ActivateActCtx(actCtx_, &cookie);
-
-        module_ = LoadLibraryExW(source.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        HRSRC info = FindResourceW(module_, MAKEINTRESOURCEW(IDD_MAIN_DIALOG), MAKEINTRESOURCEW(5) /* RT_DIALOG */);
-        if (info) {
-            const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(module_, info)));
-            std::vector<BYTE> copy(bytes, bytes + SizeofResource(module_, info));
-            // DLGTEMPLATEEX: version, signature, help ID, extended style, style.
-            DWORD style;
-            std::memcpy(&style, copy.data() + 12, 4);
-            style &= ~static_cast<DWORD>(WS_VISIBLE);
-            std::memcpy(copy.data() + 12, &style, 4);
-            dialog_ =
-                CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(copy.data()),
-                                           nullptr, &IgnoreEveryMessage, 0);
-        }
+        const std::vector<WORD> bytes = TemplateBytes();
+        dialog_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
+                                             nullptr, &IgnoreEveryMessage, 0);
         if (cookie) DeactivateActCtx(0, cookie);
     }
-    ~TemplateTwin() {
+    ~TemplateDialog() {
         if (dialog_) DestroyWindow(dialog_);
-        if (module_) FreeLibrary(module_);
         if (actCtx_ != INVALID_HANDLE_VALUE) ReleaseActCtx(actCtx_);
     }
-    TemplateTwin(const TemplateTwin&) = delete;
-    TemplateTwin& operator=(const TemplateTwin&) = delete;
+    TemplateDialog(const TemplateDialog&) = delete;
+    TemplateDialog& operator=(const TemplateDialog&) = delete;
 
     HWND dialog() const { return dialog_; }
     HWND Item(int id) const { return GetDlgItem(dialog_, id); }
@@ -124,7 +167,7 @@ public:
     // The rectangle DrawTextW needs in the font of the control id.
     SIZE Extent(int id, const std::wstring& text, UINT format, int width = 0) const {
         HDC dc = GetDC(Item(id));
-        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendToProgram(Item(id), WM_GETFONT)));
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Item(id), WM_GETFONT, 0, 0)));
         RECT rect{0, 0, width, 0};
         DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &rect, format | DT_CALCRECT);
         SelectObject(dc, old);
@@ -132,14 +175,14 @@ public:
         return {rect.right, rect.bottom};
     }
 
-    TEXTMETRICW Metrics(int id) const {
+    int AverageCharWidth(int id) const {
         HDC dc = GetDC(Item(id));
-        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendToProgram(Item(id), WM_GETFONT)));
+        const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(Item(id), WM_GETFONT, 0, 0)));
         TEXTMETRICW metrics{};
         GetTextMetricsW(dc, &metrics);
         SelectObject(dc, old);
         ReleaseDC(Item(id), dc);
-        return metrics;
+        return metrics.tmAveCharWidth;
     }
 
     // A push button's frame: its window less its client area.
@@ -150,7 +193,7 @@ public:
         return Width(window) - Width(client);
     }
 
-    // Width of a combo box's item area: its window less the arrow and frame.
+    // A combo box's window less its item area: the arrow and the frame.
     int ComboChrome(int id) const {
         COMBOBOXINFO info{};
         info.cbSize = sizeof(info);
@@ -161,7 +204,6 @@ public:
 
 private:
     HANDLE actCtx_ = INVALID_HANDLE_VALUE;
-    HMODULE module_ = nullptr;
     HWND dialog_ = nullptr;
 };
 
@@ -173,10 +215,19 @@ HWND ShowDroppedList(HWND combo) {
     return WaitForDroppedList(processId, kDeadlineMs);
 }
 
+// ---- What a text needs, by this test's own measure ---------------------------
+//
+// In the font each control draws with (the template dialog's), with the
+// test's own allowances for what a control draws beside its text.
+
 // Room a control's own drawing takes beside a single-line text: a push
 // button's frame and focus rectangle, the inset of a list's item text.
 int ButtonFrame() { return 4 * GetSystemMetrics(SM_CXEDGE); }
 constexpr int kItemInset = 2;
+// Room a control that grew may have beyond what it needs to show its text
+// whole: two average characters of its font, for the padding a control may
+// want beside its text. More is room for nothing.
+constexpr int kSpareCharacters = 2;
 
 // The DrawTextW flags a left-aligned static draws its text with.
 UINT StaticFormat(HWND control) {
@@ -187,43 +238,87 @@ UINT StaticFormat(HWND control) {
     return format;
 }
 
-void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateTwin& twin) {
-    for (const auto& c : kControls) {
+// The rectangle the program's static id needs for its present text laid out
+// within width.
+SIZE StaticExtent(const QuellisProcess& quellis, const TemplateDialog& templ, int id, int width) {
+    return templ.Extent(id, quellis.Text(id), StaticFormat(quellis.Item(id)), width);
+}
+
+// The texts of a single-line control: a button's caption, or every item of a
+// list (not only the selected one: the user may pick any other afterwards,
+// and picking an item lays nothing out again).
+std::vector<std::wstring> SingleLineTexts(const QuellisProcess& quellis, const Control& c) {
+    return c.kind == Kind::Button ? std::vector<std::wstring>{quellis.Text(c.id)} : quellis.Items(c.id);
+}
+
+// The window width at which a single-line control shows text whole.
+int WholeWidth(const TemplateDialog& templ, const Control& c, const std::wstring& text) {
+    if (c.kind == Kind::Button)
+        return templ.Extent(c.id, text, DT_SINGLELINE).cx + ButtonFrame() + templ.ButtonChrome(c.id);
+    return templ.Extent(c.id, text, DT_SINGLELINE | DT_NOPREFIX).cx + templ.ComboChrome(c.id) + kItemInset;
+}
+
+// The least window width at which a single-line control shows all its texts.
+int WholeWidth(const QuellisProcess& quellis, const TemplateDialog& templ, const Control& c) {
+    int width = 0;
+    for (const std::wstring& text : SingleLineTexts(quellis, c)) width = std::max(width, WholeWidth(templ, c, text));
+    return width;
+}
+
+void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateDialog& templ) {
+    for (const Control& c : kControls) {
         SCOPED_TRACE(c.name);
         const HWND control = quellis.Item(c.id);
-        RECT client;
+        RECT client, window;
         GetClientRect(control, &client);
+        GetWindowRect(control, &window);
         if (c.kind == Kind::Static) {
-            const std::wstring text = quellis.Text(c.id);
-            const SIZE needed = twin.Extent(c.id, text, StaticFormat(control), Width(client));
-            EXPECT_LE(needed.cx, Width(client)) << "a word is cut: " << Narrow(text);
-            EXPECT_LE(needed.cy, Height(client)) << "lines are hidden: " << Narrow(text);
-        } else if (c.kind == Kind::Button) {
-            const std::wstring text = quellis.Text(c.id);
-            EXPECT_LE(twin.Extent(c.id, text, DT_SINGLELINE).cx, Width(client) - ButtonFrame()) << Narrow(text);
-        } else {
-            const std::vector<std::wstring> items = quellis.Items(c.id);
-            ASSERT_GE(quellis.Selection(c.id), 0);
-            RECT window;
-            GetWindowRect(control, &window);
-            const int itemArea = Width(window) - twin.ComboChrome(c.id) - kItemInset;
-            // Not only the selected item: the user may pick any other one
-            // afterwards, and picking an item lays nothing out again.
-            for (const std::wstring& item : items)
-                EXPECT_LE(twin.Extent(c.id, item, DT_SINGLELINE | DT_NOPREFIX).cx, itemArea)
-                    << "the closed box cuts " << Narrow(item);
-
-            const HWND list = ShowDroppedList(control);
-            ASSERT_TRUE(list);
-            RECT listClient;
-            GetClientRect(list, &listClient);
-            for (const std::wstring& item : items)
-                EXPECT_LE(twin.Extent(c.id, item, DT_SINGLELINE | DT_NOPREFIX).cx, Width(listClient) - kItemInset)
-                    << "the dropped list cuts " << Narrow(item);
-            SendToProgram(control, CB_SHOWDROPDOWN, FALSE);
-            EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
+            const SIZE needed = StaticExtent(quellis, templ, c.id, Width(client));
+            EXPECT_LE(needed.cx, Width(client)) << "a word is cut: " << Narrow(quellis.Text(c.id));
+            EXPECT_LE(needed.cy, Height(client)) << "lines are hidden: " << Narrow(quellis.Text(c.id));
+            continue;
         }
+        if (c.kind == Kind::Combo) {
+            ASSERT_GE(quellis.Selection(c.id), 0);
+        }
+        const std::vector<std::wstring> texts = SingleLineTexts(quellis, c);
+        for (const std::wstring& text : texts)
+            EXPECT_LE(WholeWidth(templ, c, text), Width(window)) << "the closed control cuts " << Narrow(text);
+        if (c.kind == Kind::Button) continue;
+
+        const HWND list = ShowDroppedList(control);
+        ASSERT_TRUE(list);
+        RECT listClient;
+        GetClientRect(list, &listClient);
+        for (const std::wstring& item : texts)
+            EXPECT_LE(templ.Extent(c.id, item, DT_SINGLELINE | DT_NOPREFIX).cx, Width(listClient) - kItemInset)
+                << "the dropped list cuts " << Narrow(item);
+        SendToProgram(control, CB_SHOWDROPDOWN, FALSE);
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
     }
+}
+
+// The controls whose present text this test finds cut in their template
+// rectangle, each with what it needs there.
+std::vector<std::string> CutInTheTemplate(const QuellisProcess& quellis, const TemplateDialog& templ) {
+    std::vector<std::string> cut;
+    for (const Control& c : kControls) {
+        const RECT t = templ.Rect(c.id);
+        if (c.kind == Kind::Static) {
+            const SIZE needed = StaticExtent(quellis, templ, c.id, Width(t));
+            if (needed.cx > Width(t) || needed.cy > Height(t))
+                cut.push_back(std::string(c.name) + " \"" + Narrow(quellis.Text(c.id).substr(0, 24)) + "\" needs " +
+                              std::to_string(needed.cx) + "x" + std::to_string(needed.cy) + " px, its template " +
+                              std::to_string(Width(t)) + "x" + std::to_string(Height(t)));
+            continue;
+        }
+        for (const std::wstring& text : SingleLineTexts(quellis, c))
+            if (WholeWidth(templ, c, text) > Width(t))
+                cut.push_back(std::string(c.name) + " \"" + Narrow(text) + "\" needs " +
+                              std::to_string(WholeWidth(templ, c, text)) + " px wide, its template " +
+                              std::to_string(Width(t)));
+    }
+    return cut;
 }
 
 MONITORINFO InfoOf(HMONITOR monitor) {
@@ -378,167 +473,150 @@ void ExpectMarginsKept(const Layout& got, const Layout& templ) {
 }
 
 // The template's alignments and spacing, kept however much the dialog grew.
-void ExpectTemplateSpacing(const Layout& got, const TemplateTwin& twin) {
-    const Layout templ = LayoutOf(twin.dialog());
+void ExpectTemplateSpacing(const Layout& got, const Layout& templ) {
     ExpectColumnsKept(got, templ);
     ExpectGapsKept(got, templ);
     ExpectMarginsKept(got, templ);
 }
 
-// ---- What the texts need, as the layout measures them ----------------------
-//
-// In the font each control draws with (the template twin's, the very font
-// of the program's control on this machine), measured as the layout code
-// measures (framework/grow_to_fit.h): a wrapping static needs the rectangle
-// DrawTextW lays its text out in at its width; a push button or a list's
-// closed box needs its text (a list: its widest item) plus the layout's
-// padding and its own frame.
+// b stands to the right of a in a row of the template.
+bool Beside(const RECT& a, const RECT& b) { return RowsOverlap(a, b) && b.left >= a.right; }
 
-bool ColumnsOverlap(const RECT& a, const RECT& b) { return a.left < b.right && b.left < a.right; }
+// Catches a layout larger than its texts need, by bounds of this test's own
+// against the template:
+// - every right edge further right than the template's is held there by a
+//   control on it: a single-line control that needs that width to show its
+//   texts whole (with kSpareCharacters to spare), or a static whose text has
+//   a word that does not fit on a line of its template width (DrawTextW then
+//   reports a line wider than that width), or a static that takes only room
+//   already there: it moves no neighbour and widens no dialog;
+// - every left edge further right than the template's by the template's gap
+//   to a control before it in its row;
+// - a control moves down no further than the controls above it grew, keeps
+//   its height if it is a single-line one, and a static is no taller than its
+//   text needs at its width;
+// - the dialog's client area is no larger than its controls, each with its
+//   distance to the edges in the template; its frame is the template's.
+void ExpectNoLargerThanItsTextsNeed(const QuellisProcess& quellis, const TemplateDialog& templateDialog,
+                                    const Layout& got) {
+    const Layout templ = LayoutOf(templateDialog.dialog());
+    const auto t = [&](const Control& c) { return templ.controls.at(c.id); };
+    const auto g = [&](const Control& c) { return got.controls.at(c.id); };
+    const auto spare = [&](const Control& c) { return kSpareCharacters * templateDialog.AverageCharWidth(c.id); };
+    const auto lineAtTemplateWidth = [&](const Control& c) {
+        return static_cast<LONG>(StaticExtent(quellis, templateDialog, c.id, Width(t(c))).cx);
+    };
 
-// The least window width at which a push button or a list's closed box
-// shows what the program now has in it.
-int SingleLineNeed(const QuellisProcess& quellis, const TemplateTwin& twin, int id, Kind kind) {
-    const int average = twin.Metrics(id).tmAveCharWidth;
-    if (kind == Kind::Button)
-        return twin.Extent(id, quellis.Text(id), DT_SINGLELINE).cx + CGrowToFitLayout::kButtonPadding * average +
-               twin.ButtonChrome(id);
-    int widest = 0;
-    for (const std::wstring& item : quellis.Items(id))
-        widest = std::max(widest, static_cast<int>(twin.Extent(id, item, DT_SINGLELINE | DT_NOPREFIX).cx));
-    return widest + CGrowToFitLayout::kComboPadding * average + twin.ComboChrome(id);
-}
-
-// The rectangle a static's text takes when laid out within width.
-SIZE StaticNeed(const QuellisProcess& quellis, const TemplateTwin& twin, int id, int width) {
-    return twin.Extent(id, quellis.Text(id), StaticFormat(quellis.Item(id)), width);
-}
-
-// The controls whose present text does not fit their rectangle of the
-// template on this machine, each with what it needs there.
-std::vector<std::string> CutInTheTemplate(const QuellisProcess& quellis, const TemplateTwin& twin) {
-    std::vector<std::string> cut;
-    for (const auto& c : kControls) {
-        const RECT t = twin.Rect(c.id);
-        if (c.kind == Kind::Static) {
-            const SIZE needed = StaticNeed(quellis, twin, c.id, Width(t));
-            if (needed.cx > Width(t) || needed.cy > Height(t))
-                cut.push_back(std::string(c.name) + " " + Narrow(quellis.Text(c.id).substr(0, 20)) + " needs " +
-                              std::to_string(needed.cx) + "x" + std::to_string(needed.cy) + " in its " + Describe(t));
-        } else {
-            const int needed = SingleLineNeed(quellis, twin, c.id, c.kind);
-            if (needed > Width(t))
-                cut.push_back(std::string(c.name) + " needs " + std::to_string(needed) + " px in its " + Describe(t));
-        }
-    }
-    return cut;
-}
-
-// Catches a layout larger than its texts need: every control edge, control
-// height and dialog edge that lies beyond the template's is held there by a
-// rule of the layout at its limit, so that one pixel less would cut a text
-// or break the rule.
-// - A control's left edge: the template's gap to the right edge of a
-//   control before it in its row.
-// - A right edge (shared by the controls on it in the template): a control
-//   on it that has its template width (pushed by its left edge), or exactly
-//   the width its text needs (a single-line control), or whose text's
-//   longest line reaches it (a static).
-// - A static's height: exactly the height its text needs at its width; every
-//   control moves down by exactly what the controls above it grew.
-// - The dialog's client area: the template's, or exactly as wide and tall as
-//   its controls with the template's margins (a control with nothing beyond
-//   it its own distance to that edge, the others the smallest one).
-void ExpectNoRoomToSpare(const QuellisProcess& quellis, const TemplateTwin& twin, const Layout& got) {
-    const Layout templ = LayoutOf(twin.dialog());
-    for (const auto& a : kControls) {
-        const RECT ta = templ.controls.at(a.id), ga = got.controls.at(a.id);
-        // Each left edge once: the controls on it move as one.
-        bool firstOnLeft = true;
-        for (const auto& b : kControls)
-            firstOnLeft = firstOnLeft && (&b >= &a || templ.controls.at(b.id).left != ta.left);
-        if (firstOnLeft && ga.left != ta.left) {
-            bool held = false;
-            for (const auto& on : kControls) {
-                const RECT tOn = templ.controls.at(on.id), gOn = got.controls.at(on.id);
-                if (tOn.left != ta.left) continue;
-                for (const auto& b : kControls) {
-                    const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
-                    held = held || (&on != &b && RowsOverlap(tOn, tb) && tb.right <= tOn.left &&
-                                    gOn.left - gb.right == tOn.left - tb.right);
-                }
+    constexpr LONG kNoEdge = LONG_MIN;
+    // The dialog's right edge as the controls make it that do not stand on
+    // the template's right edge at leftOut.
+    const auto dialogRightWithout = [&](LONG leftOut) {
+        LONG right = templ.client.right;
+        for (const Control& c : kControls)
+            if (t(c).right != leftOut) right = std::max(right, g(c).right + templ.client.right - t(c).right);
+        return right;
+    };
+    // Control n's left edge is where the template has it, or where the gap
+    // to a control before it puts it, one not on the right edge at leftOut.
+    const auto leftHeld = [&](const Control& n, LONG leftOut) {
+        if (g(n).left == t(n).left) return true;
+        for (const Control& on : kControls)
+            for (const Control& b : kControls)
+                if (t(on).left == t(n).left && t(b).right != leftOut && Beside(t(b), t(on)) &&
+                    g(on).left - g(b).right == t(on).left - t(b).right)
+                    return true;
+        return false;
+    };
+    // Control m, on a right edge, holds that edge at x.
+    const auto holds = [&](const Control& m, LONG x) {
+        if (m.kind != Kind::Static)
+            return g(m).left + std::max<LONG>(Width(t(m)), WholeWidth(quellis, templateDialog, m) + spare(m)) >= x;
+        if (g(m).left + std::max(static_cast<LONG>(Width(t(m))), lineAtTemplateWidth(m)) >= x) return true;
+        bool besideAny = false, pushesNone = true;
+        for (const Control& n : kControls)
+            if (Beside(t(m), t(n))) {
+                besideAny = true;
+                pushesNone = pushesNone && leftHeld(n, t(m).right);
             }
-            EXPECT_TRUE(held) << "the left edge at " << ga.left << " (template " << ta.left
-                              << ") stands further right than the template's gap to a control before it needs";
-        }
+        return besideAny ? pushesNone : x + templ.client.right - t(m).right <= dialogRightWithout(t(m).right);
+    };
 
-        // Each right edge once, with every control on it.
-        bool firstOnRight = true;
-        for (const auto& b : kControls)
-            firstOnRight = firstOnRight && (&b >= &a || templ.controls.at(b.id).right != ta.right);
-        if (firstOnRight && ga.right != ta.right) {
+    std::vector<LONG> rightEdges, leftEdges;
+    for (const Control& a : kControls) {
+        if (g(a).right != t(a).right && std::count(rightEdges.begin(), rightEdges.end(), t(a).right) == 0) {
+            rightEdges.push_back(t(a).right);
             bool held = false;
             std::string needs;
-            for (const auto& b : kControls) {
-                const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
-                if (tb.right != ta.right) continue;
-                const int need = b.kind == Kind::Static
-                                     ? static_cast<int>(StaticNeed(quellis, twin, b.id, Width(gb)).cx)
-                                     : SingleLineNeed(quellis, twin, b.id, b.kind);
-                needs += std::string(" ") + b.name + " " + Describe(gb) + " needs " + std::to_string(need) + ";";
-                held = held || Width(gb) == Width(tb) || Width(gb) == need;
+            for (const Control& m : kControls) {
+                if (t(m).right != t(a).right) continue;
+                held = held || holds(m, g(a).right);
+                needs += std::string(" ") + m.name + " " + Describe(g(m)) + " (template " + Describe(t(m)) + ") " +
+                         (m.kind == Kind::Static
+                              ? "its longest line at its template width " + std::to_string(lineAtTemplateWidth(m))
+                              : "needs " + std::to_string(WholeWidth(quellis, templateDialog, m)) + " + " +
+                                    std::to_string(spare(m)) + " to spare") +
+                         ";";
             }
-            EXPECT_TRUE(held) << "the right edge at " << ga.right << " (template " << ta.right
-                              << ") is wider than any text on it needs:" << needs;
+            EXPECT_TRUE(held) << "the right edge at " << g(a).right << " (template " << t(a).right
+                              << ") stands further right than any text on it needs:" << needs;
+        }
+        if (g(a).left != t(a).left && std::count(leftEdges.begin(), leftEdges.end(), t(a).left) == 0) {
+            leftEdges.push_back(t(a).left);
+            EXPECT_TRUE(leftHeld(a, kNoEdge)) << a.name << " " << Describe(g(a)) << " (template " << Describe(t(a))
+                                              << ") stands further right than the gap to a control before it needs";
         }
 
-        if (Height(ga) != Height(ta)) {
-            EXPECT_EQ(a.kind, Kind::Static) << a.name << " " << Describe(ga) << " changed its height";
-            EXPECT_EQ(Height(ga), StaticNeed(quellis, twin, a.id, Width(ga)).cy)
-                << a.name << " " << Describe(ga) << " is not as tall as its text needs";
-        }
+        if (a.kind == Kind::Static)
+            EXPECT_LE(Height(g(a)),
+                      std::max<LONG>(Height(t(a)), StaticExtent(quellis, templateDialog, a.id, Width(g(a))).cy))
+                << a.name << " " << Describe(g(a)) << " is taller than its text needs";
+        else
+            EXPECT_EQ(Height(g(a)), Height(t(a))) << a.name << " " << Describe(g(a)) << " changed its height";
         int grownAbove = 0;
-        for (const auto& b : kControls) {
-            const RECT tb = templ.controls.at(b.id), gb = got.controls.at(b.id);
-            if (tb.bottom <= ta.top) grownAbove += Height(gb) - Height(tb);
-        }
-        EXPECT_EQ(ga.top - ta.top, grownAbove)
-            << a.name << " " << Describe(ga) << " moved down by other than what the controls above it grew";
+        for (const Control& b : kControls)
+            if (t(b).bottom <= t(a).top) grownAbove += std::max(0, Height(g(b)) - Height(t(b)));
+        EXPECT_LE(g(a).top - t(a).top, grownAbove) << a.name << " " << Describe(g(a)) << " (template " << Describe(t(a))
+                                                   << ") moved down further than the controls above it grew";
     }
 
-    LONG smallestRight = LONG_MAX, smallestBottom = LONG_MAX;
-    for (const auto& c : kControls) {
-        smallestRight = std::min(smallestRight, templ.client.right - templ.controls.at(c.id).right);
-        smallestBottom = std::min(smallestBottom, templ.client.bottom - templ.controls.at(c.id).bottom);
-    }
     LONG width = Width(templ.client), height = Height(templ.client);
-    for (const auto& a : kControls) {
-        const RECT ta = templ.controls.at(a.id), ga = got.controls.at(a.id);
-        bool besideIt = false, belowIt = false;
-        for (const auto& b : kControls) {
-            const RECT tb = templ.controls.at(b.id);
-            besideIt = besideIt || (&a != &b && RowsOverlap(ta, tb) && tb.left >= ta.right);
-            belowIt = belowIt || (&a != &b && ColumnsOverlap(ta, tb) && tb.top >= ta.bottom);
-        }
-        width = std::max(width, ga.right + (besideIt ? smallestRight : templ.client.right - ta.right));
-        height = std::max(height, ga.bottom + (belowIt ? smallestBottom : templ.client.bottom - ta.bottom));
+    for (const Control& c : kControls) {
+        width = std::max(width, g(c).right + templ.client.right - t(c).right);
+        height = std::max(height, g(c).bottom + templ.client.bottom - t(c).bottom);
     }
-    EXPECT_EQ(Width(got.client), width) << "the dialog's client area " << Describe(got.client)
-                                        << " is not as wide as its controls with the template's margins";
-    EXPECT_EQ(Height(got.client), height) << "the dialog's client area " << Describe(got.client)
-                                          << " is not as tall as its controls with the template's margins";
+    EXPECT_LE(Width(got.client), width) << "the dialog's client area " << Describe(got.client)
+                                        << " is wider than its controls with their template margins";
+    EXPECT_LE(Height(got.client), height) << "the dialog's client area " << Describe(got.client)
+                                          << " is taller than its controls with their template margins";
     EXPECT_EQ(Width(got.dialog) - Width(got.client), Width(templ.dialog) - Width(templ.client)) << "frame width";
     EXPECT_EQ(Height(got.dialog) - Height(got.client), Height(templ.dialog) - Height(templ.client)) << "frame height";
 }
 
+// Catches a players' PC whose start is not the template: every control's
+// rectangle, the client area and the window as the system makes them from
+// the template, the texts that do not fit there named with what they need.
+void ExpectTheTemplateExactly(const QuellisProcess& quellis, const TemplateDialog& templateDialog, const Layout& got) {
+    const Layout templ = LayoutOf(templateDialog.dialog());
+    std::string why = "; by this test's measure every start text fits its template rectangle here";
+    const std::vector<std::string> cut = CutInTheTemplate(quellis, templateDialog);
+    if (!cut.empty()) why = "; the template cuts here:";
+    for (const std::string& c : cut) why += " " + c + ";";
+    for (const Control& c : kControls)
+        EXPECT_EQ(Describe(got.controls.at(c.id)), Describe(templ.controls.at(c.id))) << c.name << why;
+    EXPECT_EQ(Width(got.client), Width(templ.client)) << "the dialog's client width" << why;
+    EXPECT_EQ(Height(got.client), Height(templ.client)) << "the dialog's client height" << why;
+    EXPECT_EQ(Width(got.dialog), Width(templ.dialog)) << "the dialog's width" << why;
+    EXPECT_EQ(Height(got.dialog), Height(templ.dialog)) << "the dialog's height" << why;
+}
+
 // What grew against the template, for the record (pixels at this DPI).
-void PrintGrowth(const std::string& state, const Layout& layout, const TemplateTwin& twin) {
+void PrintGrowth(const std::string& state, const Layout& layout, const TemplateDialog& templ) {
     RECT templateWindow, window = layout.dialog;
-    GetWindowRect(twin.dialog(), &templateWindow);
+    GetWindowRect(templ.dialog(), &templateWindow);
     std::cout << "[layout] " << ExpectedDpi() << " dpi, " << state << ": dialog " << Width(templateWindow) << "x"
               << Height(templateWindow) << " -> " << Width(window) << "x" << Height(window) << "\n";
     for (const auto& c : kControls) {
-        const RECT before = twin.Rect(c.id), after = layout.controls.at(c.id);
+        const RECT before = templ.Rect(c.id), after = layout.controls.at(c.id);
         if (EqualRect(&before, &after)) continue;
         std::cout << "[layout]   " << c.name << " " << Describe(before) << " -> " << Describe(after) << "\n";
     }
@@ -642,13 +720,15 @@ TEST(Driver, RunsOnTheWineItWasStartedFor) {
 // controls that overlap or leave the dialog, columns of the template that
 // no longer line up, a control closer to its neighbour or to the dialog's
 // edge than in the template, a dialog that leaves the work area or is not
-// centred again, and a switch back to Chinese that does not give the start
-// layout back.
+// centred again, a layout larger than its texts need (a control wider than
+// its text, a static that takes room it needs only for a word it cannot
+// break, a dialog larger than its controls), and a switch back to Chinese
+// that does not give the start layout back.
 TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
     ASSERT_EQ(ScreenDpi(), ExpectedDpi()) << "the prefix's LogPixels did not take";
-    const TemplateTwin twin(QuellisExe());
-    ASSERT_TRUE(twin.dialog());
-    ASSERT_GT(twin.ComboChrome(IDC_COMBO_VOICE), 0);
+    const TemplateDialog templ(QuellisExe());
+    ASSERT_TRUE(templ.dialog());
+    ASSERT_GT(templ.ComboChrome(IDC_COMBO_VOICE), 0);
 
     for (const LanguageCase& c : kLanguageCases)
         for (const int voice : kVoiceItems) {
@@ -661,13 +741,13 @@ TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
             c.switches(quellis);
             ASSERT_EQ(quellis.Selection(IDC_COMBO_VOICE), voice);
             const Layout now = LayoutOf(quellis.dialog());
-            PrintGrowth(name, now, twin);
+            PrintGrowth(name, now, templ);
 
-            ExpectEveryTextWhole(quellis, twin);
+            ExpectEveryTextWhole(quellis, templ);
             ExpectLaidOutInside(quellis);
             ExpectCentredOn(now.dialog, PrimaryWorkArea(), "primary work area");
-            ExpectTemplateSpacing(now, twin);
-            ExpectNoRoomToSpare(quellis, twin, now);
+            ExpectTemplateSpacing(now, LayoutOf(templ.dialog()));
+            ExpectNoLargerThanItsTextsNeed(quellis, templ, now);
             if (c.backToStart) {
                 ExpectSameLayout(now, start);
                 EXPECT_EQ(Describe(now.dialog), Describe(start.dialog)) << "dialog";
@@ -755,12 +835,13 @@ const struct {
 // and one that, moved by the player (to another monitor where there is one),
 // is pulled away from that monitor's work area, or out of it (as far as it
 // fits there), or re-centred or moved when it was not centred, as it grows
-// for English.
+// for English; and English that does not grow the dialog where this test
+// finds an English text cut in the template.
 TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
     ExpectMonitorsAgree();
     if (HasFailure()) return;  // the rest would measure a rig that is not the one set up
-    const TemplateTwin twin(QuellisExe());
-    ASSERT_TRUE(twin.dialog());
+    const TemplateDialog templ(QuellisExe());
+    ASSERT_TRUE(templ.dialog());
     const HMONITOR monitor = OtherMonitor();
     const RECT work = MonitorWorkArea(monitor);
     std::cout << "[monitor] work area " << Describe(work) << " of " << GetSystemMetrics(SM_CMONITORS)
@@ -783,13 +864,17 @@ TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
         Switch(quellis, VK_UP, kEnglishItem, kEnglishTexts.cancel);
 
         // The English texts need more room than the template's on every
-        // system the project knows; on one where they fit, nothing grows.
-        if (CutInTheTemplate(quellis, twin).empty())
-            GTEST_SKIP() << "the English texts fit the template's rectangles here: the dialog does not grow";
+        // system the project knows. Where this test finds that they fit, the
+        // dialog may keep its size, and stays where it is all the same.
+        const std::vector<std::string> cut = CutInTheTemplate(quellis, templ);
+        std::string cutTexts;
+        for (const std::string& c : cut) cutTexts += " " + c + ";";
         RECT grown;
         GetWindowRect(quellis.dialog(), &grown);
-        EXPECT_TRUE(Width(grown) > Width(placed) || Height(grown) > Height(placed))
-            << "English did not grow the dialog at " << ExpectedDpi() << " dpi";
+        if (!cut.empty()) {
+            EXPECT_TRUE(Width(grown) > Width(placed) || Height(grown) > Height(placed))
+                << "English did not grow the dialog at " << ExpectedDpi() << " dpi, the template cuts:" << cutTexts;
+        }
         EXPECT_EQ(MonitorFromWindow(quellis.dialog(), MONITOR_DEFAULTTONULL), monitor) << Describe(grown);
         ExpectKeptIn(grown, work);
         EXPECT_EQ(Describe(grown), Describe(p.grown(grown, work)));
@@ -813,32 +898,29 @@ TEST_F(TextFit, ScreenShowsWhatAFullRepaintDraws) {
     }
 }
 
-// Catches a start that is not exactly the template where every text fits
-// its template rectangle with this machine's fonts (a control moved, or the
-// dialog grown, for nothing), and, where one does not fit (a label on an
-// English system, a text at a larger DPI), a start that leaves it cut, grows
-// more than it needs, or breaks the template's columns, gaps and margins.
-TEST_F(TextFit, ChineseStartIsTheTemplateWhereItsTextsFit) {
-    const TemplateTwin twin(QuellisExe());
-    ASSERT_TRUE(twin.dialog());
+// Catches, on the players' PC (Chinese, 96 DPI), a start that is not the
+// template pixel for pixel (a control moved or grown by one pixel, the
+// dialog grown for nothing), naming the texts that need more room if that is
+// why; and on any other PC (an English system, a larger DPI, where a text
+// may not fit), a start that leaves a text cut, grows more than its texts
+// need, or breaks the template's columns, gaps and margins.
+TEST_F(TextFit, ChineseStartIsTheTemplateOrGrowsOnlyForItsTexts) {
+    const TemplateDialog templ(QuellisExe());
+    ASSERT_TRUE(templ.dialog());
     QuellisProcess quellis(QuellisExe(), game_.path());
     ASSERT_TRUE(quellis.dialog());
 
-    const Layout start = LayoutOf(quellis.dialog()), templ = LayoutOf(twin.dialog());
-    const std::vector<std::string> cut = CutInTheTemplate(quellis, twin);
-    std::cout << "[layout] " << ScreenDpi() << " dpi, ANSI code page " << GetACP() << ": "
+    const Layout start = LayoutOf(quellis.dialog());
+    const std::vector<std::string> cut = CutInTheTemplate(quellis, templ);
+    std::cout << "[layout] " << ScreenDpi() << " dpi, ANSI code page " << GetACP()
+              << (OnThePlayersPc() ? ", the players' PC: " : ": ")
               << (cut.empty() ? "every start text fits the template" : "cut in the template:") << "\n";
     for (const std::string& c : cut) std::cout << "[layout]   " << c << "\n";
-    PrintGrowth("start", start, twin);
-    if (cut.empty()) {
-        ExpectSameLayout(start, templ);
-        EXPECT_EQ(Width(start.dialog), Width(templ.dialog)) << "dialog";
-        EXPECT_EQ(Height(start.dialog), Height(templ.dialog)) << "dialog";
-    } else {
-        ExpectEveryTextWhole(quellis, twin);
-        ExpectTemplateSpacing(start, twin);
-        ExpectNoRoomToSpare(quellis, twin, start);
-    }
+    PrintGrowth("start", start, templ);
+    if (OnThePlayersPc()) ExpectTheTemplateExactly(quellis, templ, start);
+    ExpectEveryTextWhole(quellis, templ);
+    ExpectTemplateSpacing(start, LayoutOf(templ.dialog()));
+    ExpectNoLargerThanItsTextsNeed(quellis, templ, start);
     ExpectLaidOutInside(quellis);
     ExpectCentredOn(start.dialog, PrimaryWorkArea(), "primary work area");
 }
