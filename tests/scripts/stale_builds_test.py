@@ -14,17 +14,12 @@ import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUITE = os.path.abspath(os.path.join(HERE, "..", "..", "scripts", "test"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import unittest_main  # noqa: E402
+from suite_module import LOAD_SUITE  # noqa: E402
 
 # Prints what scripts/test's stale_targets() finds in the stand-in's build folder.
-ASK = f"""
-import importlib.machinery, importlib.util, os, sys
-project = os.getcwd()
-loader = importlib.machinery.SourceFileLoader("suite", {SUITE!r})
-suite = importlib.util.module_from_spec(importlib.util.spec_from_loader("suite", loader))
-loader.exec_module(suite)
+ASK = LOAD_SUITE + """
 print(suite.stale_targets(os.path.join(project, "build")))
 """
 

@@ -16,25 +16,20 @@ import textwrap
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-SUITE = os.path.abspath(os.path.join(HERE, "..", "..", "scripts", "test"))
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
 import unittest_main  # noqa: E402
+from suite_module import LOAD_SUITE  # noqa: E402
 
 # Runs scripts/test's ctest() on the stand-in project in the current folder,
 # as a stage's body would; prints how it ended.
-STAGE = f"""
-import importlib.machinery, importlib.util, os, sys, tempfile
-project = os.getcwd()
-loader = importlib.machinery.SourceFileLoader("suite", {SUITE!r})
-suite = importlib.util.module_from_spec(importlib.util.spec_from_loader("suite", loader))
-loader.exec_module(suite)
+STAGE = LOAD_SUITE + """
 os.chdir(project)
 from scheduler import Context, StageFailed, StageSkipped
 try:
     suite.ctest(Context(2, tempfile.mkdtemp()), "stand-in", runs=["sh"])
     print("ENDED: passed")
 except (StageFailed, StageSkipped) as end:
-    print(f"ENDED: {{type(end).__name__}}: {{end}}")
+    print(f"ENDED: {type(end).__name__}: {end}")
 """
 
 
