@@ -334,17 +334,27 @@ class Hardening(ImageTest):
 
 # The sources of the fault-injection build, which name every setting that
 # only that build reads.
-TEST_SETTING_SOURCES = [os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", folder)
-                        for folder in ("faults", "support")]
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 TEST_SETTING = re.compile(rb"QUELLIS_[A-Z0-9_]+")
+QUOTED_INCLUDE = re.compile(rb'#include "([^"]+)"')
 
 
 def test_only_settings():
+    """The settings the fault-injection build reads: those its sources in
+    tests/faults name, and those of the headers they take from tests/support
+    (on its include path). The test programs' own settings (the GoogleTest
+    main's) are not the program's and stay out."""
+    faults = os.path.join(TESTS, "faults")
+    sources = [os.path.join(faults, name) for name in sorted(os.listdir(faults))]
     names = set()
-    for folder in TEST_SETTING_SOURCES:
-        for root, _, files in os.walk(folder):
-            for name in files:
-                with open(os.path.join(root, name), "rb") as f:
+    for path in sources:
+        with open(path, "rb") as f:
+            text = f.read()
+        names.update(TEST_SETTING.findall(text))
+        for included in QUOTED_INCLUDE.findall(text):
+            header = os.path.join(TESTS, "support", included.decode())
+            if os.path.isfile(header):
+                with open(header, "rb") as f:
                     names.update(TEST_SETTING.findall(f.read()))
     return sorted(names)
 
