@@ -1,6 +1,8 @@
 # Sourced by scripts/wine-rig/bootstrap-wine10 and scripts/wine-rig/bootstrap-wine32: the steps
 # that build a Debian chroot with a Wine and a pristine prefix of it under a
-# cache folder. Each step is idempotent: a marker file (or the prefix's
+# cache folder (make_chroot and install_chroot_packages only for Wine 10's,
+# which runs natively; the emulated i386 root is installed by the host's
+# tools in bootstrap-wine32). Each step is idempotent: a marker file (or the prefix's
 # recipe) says it is done. The sourcing script sets, before it calls them:
 #   me               its name, for messages
 #   cache, root      the cache folder and the chroot in it
