@@ -402,6 +402,31 @@ class Scheduler(unittest.TestCase):
         self.assertGreater(nice["beside-tail"], ours, nice)
         self.assertGreater(nice["short"], ours, nice)
 
+    # The critical path's stage started with the cores a lower-priority stage
+    # beside it happened to hold left over: the whole run then waits on a
+    # stage that runs one job at a time while the run's cores sit idle.
+    def test_a_stage_on_the_critical_path_gets_the_cores_the_others_hold_below_it(self):
+        table = """
+            def stage(ctx):
+                name = os.path.basename(ctx.scratch)
+                with open(os.path.join(HERE, name + ".jobs"), "w") as f:
+                    f.write(str(ctx.jobs))
+                time.sleep(1.5 if name == "beside" else 0.2)
+            STAGES = [Stage("head", stage), Stage("tail", stage, jobs=(1, ALL_JOBS), needs=["head"]),
+                      Stage("beside", stage, jobs=3)]
+        """
+        weights = {"head": {"seconds": 100, "cores_per_job": 1.0}, "tail": {"seconds": 50, "cores_per_job": 1.0},
+                   "beside": {"seconds": 5, "cores_per_job": 1.0}}
+        run = Run(self.folder, table, jobs=4, weights=weights)()
+        self.assertEqual(run.code, 0, run.output)
+        jobs = {}
+        for name in ("head", "tail", "beside"):
+            with open(os.path.join(self.folder, name + ".jobs")) as file:
+                jobs[name] = int(file.read())
+        # The head started beside "beside", which held three of the four cores
+        # while the tail started: the tail still gets all four.
+        self.assertEqual(jobs, {"head": 1, "beside": 3, "tail": 4})
+
     # The walker scripts/test-bundle-run ends its runners with: a process of
     # the tree missed, or the walker's own subshell (or itself) in its list.
     def test_the_process_tree_walker_lists_what_a_shell_started_and_not_itself(self):
