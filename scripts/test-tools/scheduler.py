@@ -49,17 +49,18 @@ starts once `least` jobs' cores are free, and gets as many more jobs as the
 free cores hold, less what the other ready stages need to start, up to
 `most`: one stage never takes every free core while another ready stage
 waits. The stages running at once never hold more cores than the run has
-(but for one alone, which may, and the critical path's, below). Of the stages that are ready, the one with
+(but for one alone, which may; the critical path's and the others' cores
+count apart, below). Of the stages that are ready, the one with
 the longest chain of stages waiting on it (by their lengths) starts first.
 The stage's commands are handed its jobs (`Context.jobs`).
 
 The critical path first in CPU time too: the stages of the run's longest
 chain (by the same lengths, within CRITICAL_SLACK of it) run at the run's
 own CPU priority, every other stage LOWER_PRIORITY nice levels below it, so
-that a stage the whole run waits for gets the cores it can use. Such a stage
-counts, for its start and its jobs, only the cores that the path's other
-stages hold: the others give way to it, and none of them starts again until
-the cores are free.
+that a stage the whole run waits for gets the cores it can use. The two sides
+count their cores apart, each up to the run's: a stage of the path starts
+with the jobs the path's own stages leave it, whatever runs below it, and
+the others share among themselves what the path leaves idle.
 
 The logs folder holds one log per stage, and `usage.json`, each stage's
 length, CPU time and jobs. The run clears the folder only when an earlier
@@ -489,35 +490,32 @@ def _jobs_range(stage, cores, per_job):
     return least, max(least, min(stage.most, fit))
 
 
-def plan(ready, free, free_on_path, cores, nothing_runs, weights, critical):
+def plan(ready, free, cores, nothing_runs, weights, critical):
     """Which of the ready stages (longest chain first) start now, with how
-    many jobs: [(stage, jobs, cores held)]. free and cores are in cores. A
-    stage on the critical path counts only the cores that the path's other
-    stages hold (free_on_path): the rest run below its priority and give
-    their cores way, so that what the whole run waits for is not started
-    small because a stage beside it happened to be running."""
+    many jobs: [(stage, jobs, cores held)]. cores is in cores, and so are
+    free's two figures: free[True] what the critical path's stages leave of
+    the run's cores, free[False] what the others leave. The two sides count
+    apart: the others run below the path's priority and take only what it
+    leaves, so that the path never starts small because they were running,
+    and they never wait idle for the path's cores."""
+    free = dict(free)
     starts = []
     for index, stage in enumerate(ready):
-        on_path = stage.name in critical
-        room = free_on_path if on_path else free
+        side = stage.name in critical
         per_job = max(weight(weights, stage.name)["cores_per_job"], 0.01)
         least, most = _jobs_range(stage, cores, per_job)
-        if least * per_job > room + 1e-9 and not (nothing_runs and not starts):
+        if least * per_job > free[side] + 1e-9 and not (nothing_runs and not starts):
             continue  # it waits; one behind it that fits may start (its chain is shorter)
-        # What the others need to start, kept back from this one's share
-        # (on the path, only the path's others: the rest give way to it).
+        # What the others of its side need to start, kept back from its share.
         others = 0.0
         for other in ready[index + 1:]:
-            if on_path and other.name not in critical:
-                continue
-            other_per_job = max(weight(weights, other.name)["cores_per_job"], 0.01)
-            others += _jobs_range(other, cores, other_per_job)[0] * other_per_job
-        share = max(room - others, least * per_job)
+            if (other.name in critical) == side:
+                other_per_job = max(weight(weights, other.name)["cores_per_job"], 0.01)
+                others += _jobs_range(other, cores, other_per_job)[0] * other_per_job
+        share = max(free[side] - others, least * per_job)
         jobs = max(least, min(most, math.floor(share / per_job + 1e-9)))
         starts.append((stage, jobs, jobs * per_job))
-        free -= jobs * per_job
-        if on_path:
-            free_on_path -= jobs * per_job
+        free[side] -= jobs * per_job
     return starts
 
 
@@ -560,8 +558,7 @@ class _Run:
         self.running = {}  # pid -> stage
         self.killed = set()  # pids killed from outside after their limit
         self.order_failed = []
-        self.free = float(cores)
-        self.free_on_path = float(cores)  # the cores that the critical path's stages do not hold
+        self.free = {True: float(cores), False: float(cores)}  # on the critical path or not: plan()
 
     def now(self):
         return time.monotonic() - self.t0
@@ -611,12 +608,9 @@ class _Run:
     def start_ready(self):
         ready = [s for s in self.by_chain if s.name not in self.outcome and s.name not in self.start
                  and all(self.outcome.get(n) == "passed" for n in s.needs)]
-        for stage, jobs, held in plan(ready, self.free, self.free_on_path, self.cores, not self.running,
-                                      self.weights, self.critical):
+        for stage, jobs, held in plan(ready, self.free, self.cores, not self.running, self.weights, self.critical):
             name = stage.name
-            self.free -= held
-            if name in self.critical:
-                self.free_on_path -= held
+            self.free[name in self.critical] -= held
             self.holds[name], self.jobs_of[name], self.start[name] = held, jobs, self.now()
             pid = _start(stage, jobs, self.log_of[name], os.path.join(self.scratch, slug(name)),
                          lower=name not in self.critical)
@@ -638,9 +632,7 @@ class _Run:
     def ended(self, stage, pid, status, used):
         name = stage.name
         self.end[name], self.cpu[name], self.status[name] = self.now(), used, status
-        self.free += self.holds[name]
-        if name in self.critical:
-            self.free_on_path += self.holds[name]
+        self.free[name in self.critical] += self.holds[name]
         length = self.end[name] - self.start[name]
         code = _exit_code(status)
         if status == 0:

@@ -403,29 +403,34 @@ class Scheduler(unittest.TestCase):
         self.assertGreater(nice["short"], ours, nice)
 
     # The critical path's stage started with the cores a lower-priority stage
-    # beside it happened to hold left over: the whole run then waits on a
-    # stage that runs one job at a time while the run's cores sit idle.
-    def test_a_stage_on_the_critical_path_gets_the_cores_the_others_hold_below_it(self):
+    # beside it happened to leave: the whole run then waits on a stage that
+    # runs one job at a time. Or the others held back while the path holds
+    # every core: they then wait idle for it, though they run below it.
+    def test_the_critical_path_and_the_stages_below_it_count_their_cores_apart(self):
         table = """
             def stage(ctx):
                 name = os.path.basename(ctx.scratch)
-                with open(os.path.join(HERE, name + ".jobs"), "w") as f:
-                    f.write(str(ctx.jobs))
-                time.sleep(1.5 if name == "beside" else 0.2)
+                with open(os.path.join(HERE, "log"), "a") as f:
+                    f.write(f"{time.monotonic()} {name} + {ctx.jobs}\\n")
+                time.sleep({"beside": 1.5, "tail": 1.0}.get(name, 0.2))
+                with open(os.path.join(HERE, "log"), "a") as f:
+                    f.write(f"{time.monotonic()} {name} -\\n")
             STAGES = [Stage("head", stage), Stage("tail", stage, jobs=(1, ALL_JOBS), needs=["head"]),
-                      Stage("beside", stage, jobs=3)]
+                      Stage("beside", stage, jobs=3), Stage("late", stage, needs=["head"])]
         """
         weights = {"head": {"seconds": 100, "cores_per_job": 1.0}, "tail": {"seconds": 50, "cores_per_job": 1.0},
-                   "beside": {"seconds": 5, "cores_per_job": 1.0}}
+                   "beside": {"seconds": 5, "cores_per_job": 1.0}, "late": {"seconds": 5, "cores_per_job": 1.0}}
         run = Run(self.folder, table, jobs=4, weights=weights)()
         self.assertEqual(run.code, 0, run.output)
-        jobs = {}
-        for name in ("head", "tail", "beside"):
-            with open(os.path.join(self.folder, name + ".jobs")) as file:
-                jobs[name] = int(file.read())
+        with open(os.path.join(self.folder, "log")) as log:
+            events = sorted((line.split() for line in log), key=lambda words: float(words[0]))
+        jobs = {name: int(words[0]) for _, name, sign, *words in events if sign == "+"}
+        at = {(name, sign): float(when) for when, name, sign, *_ in events}
         # The head started beside "beside", which held three of the four cores
         # while the tail started: the tail still gets all four.
-        self.assertEqual(jobs, {"head": 1, "beside": 3, "tail": 4})
+        self.assertEqual(jobs, {"head": 1, "beside": 3, "tail": 4, "late": 1}, events)
+        # And "late", below the path, started beside the tail, not after it.
+        self.assertLess(at[("late", "+")], at[("tail", "-")], events)
 
     # The walker scripts/test-bundle-run ends its runners with: a process of
     # the tree missed, or the walker's own subshell (or itself) in its list.
