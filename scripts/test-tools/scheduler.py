@@ -767,8 +767,13 @@ def main(stages, argv=None, default_logs="build/test-logs", weights=None):
         if not os.path.exists(os.path.join(logs, USAGE_FILE)):
             print(f"test: {logs} holds no {USAGE_FILE}: run the whole table first", file=sys.stderr)
             return 2
-        record_weights(logs, weights)
+        recorded = record_weights(logs, weights)
         print(f"test: {weights} written from {os.path.join(logs, USAGE_FILE)}")
+        # The lengths of the stages that ran below the longest chain's
+        # priority are what they got beside it; they can make another chain
+        # the longest. The maintainer sees which one the table now picks.
+        path = critical_path(stages, recorded, chains(stages, recorded))
+        print("test: the longest chain by it, run first: " + ", ".join(s.name for s in stages if s.name in path))
         return 0
     cores = jobs_setting()
     table = load_weights(weights)

@@ -551,6 +551,7 @@ class Scheduler(unittest.TestCase):
         self.assertLess(used["idle"]["cpu"], 0.5, used)
         record = Run(self.folder, table, jobs=2, argv=["--record-weights"])()
         self.assertEqual(record.code, 0, record.output)
+        self.assertRegex(record.output, r"test: the longest chain by it, run first: (busy|idle)\n")
         with open(os.path.join(self.folder, "weights.json")) as weights:
             table = json.load(weights)
         self.assertAlmostEqual(table["busy"]["cores_per_job"],
