@@ -229,7 +229,9 @@ constexpr int kItemInset = 2;
 // want beside its text. More is room for nothing.
 constexpr int kSpareCharacters = 2;
 
-// The DrawTextW flags a left-aligned static draws its text with.
+// The DrawTextW flags a left-aligned static draws its text with. The layout
+// has its own copy; this one is the test's, so that a wrong flag there is
+// measured against the system's drawing rule, not agreed with.
 UINT StaticFormat(HWND control) {
     const LONG style = GetWindowLongW(control, GWL_STYLE);
     UINT format = DT_WORDBREAK | DT_EXPANDTABS | DT_LEFT;
@@ -345,7 +347,8 @@ bool Inside(const RECT& inner, const RECT& outer) {
 
 // The window moved inside the area as far as it fits there; where it is
 // wider or taller than the area (a small screen at a large DPI), its left or
-// top edge lies on the area's.
+// top edge lies on the area's. framework/wnd.cpp has its own copy; this one is
+// the test's, so that a fault in the program's placement is not repeated here.
 RECT KeptIn(RECT window, const RECT& area) {
     LONG dx = 0, dy = 0;
     if (window.right > area.right) dx = area.right - window.right;
