@@ -1,5 +1,6 @@
 #include "options.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <cwctype>
 
@@ -11,7 +12,7 @@ const char kUsage[] =
     "  --programs 32|64  only the tests of the 32-bit or of the x86_64 programs\n"
     "                    (default: both on 64-bit Windows, the 32-bit ones on 32-bit Windows)\n"
     "  --filter PATTERN  only the tests whose name matches (* and ? as wildcards, any case;\n"
-    "                    without them, names holding PATTERN)\n"
+    "                    without them, names holding PATTERN; several patterns: P1:P2:...)\n"
     "  --shard I/N       only the I-th of N equal shares of the tests (I from 1 to N)\n"
     "  --results FILE    the JUnit XML file (default: results.xml beside this program)\n"
     "  --exit-code-file FILE  the exit code also into FILE, in full (a crash's too)\n"
@@ -45,9 +46,16 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
             options.programs = argv[++i];
             if (options.programs != L"32" && options.programs != L"64") return std::nullopt;
         } else if (option == L"--filter" && hasValue) {
-            options.filter = argv[++i];
-            if (options.filter.find_first_of(L"*?") == std::wstring::npos)
-                options.filter = L"*" + options.filter + L"*";
+            // Several patterns between colons, as GoogleTest's filter takes
+            // them: a test's name holds no colon.
+            const std::wstring patterns = argv[++i];
+            for (std::size_t start = 0; start <= patterns.size();) {
+                const std::size_t end = std::min(patterns.find(L':', start), patterns.size());
+                std::wstring pattern = patterns.substr(start, end - start);
+                if (pattern.find_first_of(L"*?") == std::wstring::npos) pattern = L"*" + pattern + L"*";
+                options.filters.push_back(pattern);
+                start = end + 1;
+            }
         } else if (option == L"--shard" && hasValue) {
             if (std::swscanf(argv[++i], L"%d/%d", &options.shard, &options.shards) != 2 || options.shards < 1 ||
                 options.shard < 1 || options.shard > options.shards)
@@ -71,6 +79,10 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
 
 bool Selected(const Test& test, const Options& options, const std::wstring& programs) {
     if (test.build != (programs == L"32" ? L"win32" : L"win64") && !programs.empty()) return false;
-    return options.filter.empty() || Matches(options.filter.c_str(), test.name.c_str()) ||
-           Matches(options.filter.c_str(), test.FullName().c_str());
+    if (options.filters.empty()) return true;
+    for (const std::wstring& pattern : options.filters) {
+        if (Matches(pattern.c_str(), test.name.c_str()) || Matches(pattern.c_str(), test.FullName().c_str()))
+            return true;
+    }
+    return false;
 }

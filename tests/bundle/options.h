@@ -3,12 +3,13 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bundle_file.h"
 
 struct Options {
-    std::wstring programs;  // "32", "64" or empty: those the system runs
-    std::wstring filter;
+    std::wstring programs;              // "32", "64" or empty: those the system runs
+    std::vector<std::wstring> filters;  // a test is selected when its name matches one
     int shard = 1, shards = 1;
     std::wstring results;
     std::wstring exitCodeFile;
