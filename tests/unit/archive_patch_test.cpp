@@ -15,9 +15,9 @@ namespace {
 
 class ArchiveFile {
 public:
-    explicit ArchiveFile(const std::string& content) : path_(dir_.path() / "pak01_dir.vpk") {
-        WriteFileBytes(path_, content);
-    }
+    explicit ArchiveFile(const std::string& content) : path_(dir_.path() / "pak01_dir.vpk") { Write(content); }
+
+    void Write(const std::string& content) const { WriteFileBytes(path_, content); }
 
     const fs::path& path() const { return path_; }
     const fs::path& dir() const { return dir_.path(); }
@@ -108,6 +108,9 @@ const TextPatch kTexts[] = {
 // end of the file: each text at every position across the first boundaries,
 // for every piece size.
 TEST(PatchInPieces, FindsEachTextAcrossEveryBoundary) {
+    // One file, written whole for each case: thousands of folders made and
+    // removed cost as much as the patches, under Wine most of all.
+    const ArchiveFile file("");
     for (const TextPatch& text : kTexts) {
         for (const std::size_t pieceSize : kPieceSizes) {
             const std::size_t lastPosition = std::min<std::size_t>(pieceSize, 600) * 2 + text.before.size();
@@ -118,7 +121,7 @@ TEST(PatchInPieces, FindsEachTextAcrossEveryBoundary) {
                                  std::to_string(at + text.before.size() + rest.size()) + ", piece size " +
                                  std::to_string(pieceSize));
                     const std::string padding(at, '/');
-                    ArchiveFile file(padding + text.before + rest);
+                    file.Write(padding + text.before + rest);
                     ASSERT_TRUE(PatchArchiveDirectory(file.path().wstring().c_str(), pieceSize));
                     EXPECT_EQ(file.Read(), padding + text.after + rest);
                 }
