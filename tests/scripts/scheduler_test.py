@@ -511,25 +511,30 @@ class Scheduler(unittest.TestCase):
         self.assertGreater(most, 2, "the mix never filled the run's cores")
 
     # Weights ignored, or the table's order taken for the priority: the
-    # stage at the head of the long chain waits behind a short one.
+    # stage at the head of the long chain waits behind a short one. Both
+    # chains are below the critical path (a stage far longer than either),
+    # whose cores count apart: they share the one core of their own side.
     def test_of_the_ready_stages_the_longest_chain_starts_first(self):
         table = """
             def stage(ctx):
                 with open(os.path.join(HERE, "order"), "a") as f:
                     f.write(os.path.basename(ctx.scratch) + "\\n")
                 time.sleep(0.2)
-            STAGES = [Stage("short", stage), Stage("short tail", stage, needs=["short"]),
+            STAGES = [Stage("critical", stage),
+                      Stage("short", stage), Stage("short tail", stage, needs=["short"]),
                       Stage("head", stage), Stage("long tail", stage, needs=["head"])]
         """
         # By the stages' count alone the two chains are alike; by their measured lengths they are not.
-        weights = {"short": {"seconds": 5, "cores_per_job": 1.0},
+        weights = {"critical": {"seconds": 1000, "cores_per_job": 1.0},
+                   "short": {"seconds": 5, "cores_per_job": 1.0},
                    "short tail": {"seconds": 5, "cores_per_job": 1.0},
                    "head": {"seconds": 1, "cores_per_job": 1.0},
                    "long tail": {"seconds": 100, "cores_per_job": 1.0}}
         run = Run(self.folder, table, jobs=1, weights=weights)()
         self.assertEqual(run.code, 0, run.output)
         with open(os.path.join(self.folder, "order")) as order:
-            self.assertEqual(order.read().split("\n")[0], "head")
+            started = [name for name in order.read().split("\n") if name and name != "critical"]
+        self.assertEqual(started[0], "head", started)
 
     # A run's usage not measured over the stage's whole tree (a detached
     # child's CPU time lost), or not written where --record-weights reads it.
