@@ -47,14 +47,16 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
             if (options.programs != L"32" && options.programs != L"64") return std::nullopt;
         } else if (option == L"--filter" && hasValue) {
             // Several patterns between colons, as GoogleTest's filter takes
-            // them: a test's name holds no colon.
+            // them: a test's name holds no colon. An empty one (a stray
+            // colon) selects nothing rather than every test.
             const std::wstring patterns = argv[++i];
             for (std::size_t start = 0; start <= patterns.size();) {
                 const std::size_t end = std::min(patterns.find(L':', start), patterns.size());
                 std::wstring pattern = patterns.substr(start, end - start);
+                start = end + 1;
+                if (pattern.empty()) continue;
                 if (pattern.find_first_of(L"*?") == std::wstring::npos) pattern = L"*" + pattern + L"*";
                 options.filters.push_back(pattern);
-                start = end + 1;
             }
         } else if (option == L"--shard" && hasValue) {
             if (std::swscanf(argv[++i], L"%d/%d", &options.shard, &options.shards) != 2 || options.shards < 1 ||

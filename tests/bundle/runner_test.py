@@ -74,7 +74,7 @@ class Runner(unittest.TestCase):
         # stop, the broken bundle. Each writes its code in full too.
         script = ('cd "$1/bundle" && wine Quellis-tests.exe --wine 8 --exit-code-file all.code '
                   ' >all.txt 2>wine-all.txt; echo $? >all.exit; mv results.xml all.xml; '
-                  'wine Quellis-tests.exe --filter "probe_needs_another_dpi:NEEDS_ENGLISH:probe_needs_a_*" >skipped.txt 2>&1; echo $? >skipped.exit; '
+                  'wine Quellis-tests.exe --filter "probe_needs_another_dpi:NEEDS_ENGLISH::probe_needs_a_*" >skipped.txt 2>&1; echo $? >skipped.exit; '
                   # Ctrl-C in a terminal: SIGINT, which Wine hands to the
                   # runner's console handler, once the probe runs.
                   'cd "$1/stop" && { wine Quellis-tests.exe --wine 8 >stop.txt 2>&1 & runner=$!; '
@@ -151,8 +151,9 @@ class Runner(unittest.TestCase):
                 self.assertIn("the probe's last words before its skip", [line.rstrip("\r") for line in block])
 
     # Catches a run of skips alone that exits as passed, and a filter of
-    # several patterns (a name, a part of one in another case, a wildcard)
-    # that selects fewer than the three tests they name, or others too.
+    # several patterns (a name, a part of one in another case, a wildcard,
+    # and a stray colon) that selects fewer than the three tests they name,
+    # or others too.
     def test_a_run_of_skips_alone_is_skipped(self):
         lines = self.skipped.splitlines()
         self.assertEqual(lines[-2:], ["Every test was skipped: nothing ran here.", "0 passed, 0 failed, 3 skipped"])
