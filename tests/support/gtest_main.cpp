@@ -20,8 +20,10 @@
 // and exits with kAllSkipped (77), which ctest reads as skipped
 // (SKIP_RETURN_CODE) and the bundle's runner may too. A failure wins over
 // a skip: a run with a failed case exits 1. A global environment whose SetUp
-// skips stops every case: GoogleTest then runs none and counts them passed;
-// here each of them is skipped, with the environment's reason.
+// skips or fails fatally stops every case: GoogleTest then runs none and
+// counts them passed; here each of them is skipped, or failed, with the
+// environment's reason, in the summary at the end of the output as in the
+// case lines.
 //
 // Every skipped case is named at the end of the output, one line each,
 //   [ SKIPPED  ] case Suite.Name: its reason
@@ -111,12 +113,14 @@ std::string MessageOf(const testing::TestResult& result) {
     return message;
 }
 
-// Every case the run selected. A skip in a global environment's SetUp lies
-// in the run's own result, not in any case's.
+// Every case the run selected. A skip or a failure in a global environment's
+// SetUp lies in the run's own result, not in any case's; a case it stopped
+// never started.
 std::vector<CaseOutcome> Outcomes() {
     const testing::UnitTest& tests = *testing::UnitTest::GetInstance();
     const testing::TestResult& global = tests.ad_hoc_test_result();
     const bool environment_skipped = global.Skipped();
+    const bool environment_failed = global.Failed();
     std::vector<CaseOutcome> outcomes;
     for (int suite = 0; suite < tests.total_test_suite_count(); ++suite) {
         const testing::TestSuite& cases = *tests.GetTestSuite(suite);
@@ -128,6 +132,9 @@ std::vector<CaseOutcome> Outcomes() {
                           MessageOf(result)};
             if (result.Failed()) {
                 c.outcome = "failed";
+            } else if (environment_failed && result.start_timestamp() == 0) {
+                c.outcome = "failed";
+                c.message = "a global environment failed, so this case never ran: " + MessageOf(global);
             } else if (environment_skipped) {
                 c.outcome = "skipped";
                 c.message = "a global environment skipped every case: " + MessageOf(global);
@@ -138,6 +145,48 @@ std::vector<CaseOutcome> Outcomes() {
         }
     }
     return outcomes;
+}
+
+// GoogleTest's own printer, but for the summary of a run whose global
+// environment stopped every case: that one counts the cases that never ran
+// as passed, so it is written here from their outcomes instead.
+class Summary : public testing::EmptyTestEventListener {
+public:
+    explicit Summary(testing::TestEventListener* printer) : printer_(printer) {}
+    ~Summary() override { delete printer_; }
+
+    void OnTestProgramStart(const testing::UnitTest& u) override { printer_->OnTestProgramStart(u); }
+    void OnTestIterationStart(const testing::UnitTest& u, int i) override { printer_->OnTestIterationStart(u, i); }
+    void OnEnvironmentsSetUpStart(const testing::UnitTest& u) override { printer_->OnEnvironmentsSetUpStart(u); }
+    void OnEnvironmentsSetUpEnd(const testing::UnitTest& u) override { printer_->OnEnvironmentsSetUpEnd(u); }
+    void OnTestSuiteStart(const testing::TestSuite& s) override { printer_->OnTestSuiteStart(s); }
+    void OnTestStart(const testing::TestInfo& t) override { printer_->OnTestStart(t); }
+    void OnTestPartResult(const testing::TestPartResult& r) override { printer_->OnTestPartResult(r); }
+    void OnTestEnd(const testing::TestInfo& t) override { printer_->OnTestEnd(t); }
+    void OnTestSuiteEnd(const testing::TestSuite& s) override { printer_->OnTestSuiteEnd(s); }
+    void OnEnvironmentsTearDownStart(const testing::UnitTest& u) override { printer_->OnEnvironmentsTearDownStart(u); }
+    void OnEnvironmentsTearDownEnd(const testing::UnitTest& u) override { printer_->OnEnvironmentsTearDownEnd(u); }
+    void OnTestProgramEnd(const testing::UnitTest& u) override { printer_->OnTestProgramEnd(u); }
+
+    void OnTestIterationEnd(const testing::UnitTest& u, int iteration) override;
+
+private:
+    testing::TestEventListener* printer_;
+};
+
+void Summary::OnTestIterationEnd(const testing::UnitTest& u, int iteration) {
+    const testing::TestResult& global = u.ad_hoc_test_result();
+    if (!global.Failed() && !global.Skipped()) return printer_->OnTestIterationEnd(u, iteration);
+    std::vector<CaseOutcome> stopped;
+    for (const CaseOutcome& c : Outcomes())
+        if (c.message.rfind("a global environment", 0) == 0) stopped.push_back(c);
+    if (stopped.empty()) return printer_->OnTestIterationEnd(u, iteration);
+    std::printf("[==========] %d tests selected, none of them ran: a global environment stopped them.\n",
+                static_cast<int>(stopped.size()));
+    const char* label = std::string(stopped[0].outcome) == "failed" ? "[  FAILED  ]" : "[  SKIPPED ]";
+    std::printf("%s %d tests, listed below:\n", label, static_cast<int>(stopped.size()));
+    for (const CaseOutcome& c : stopped) std::printf("%s %s\n", label, c.name.c_str());
+    std::fflush(stdout);
 }
 
 std::string OneLine(const std::string& text) {
@@ -169,6 +218,8 @@ void WriteCaseLines(const std::vector<CaseOutcome>& outcomes) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
+    testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
+    listeners.Append(new Summary(listeners.Release(listeners.default_result_printer())));
     const int result = RUN_ALL_TESTS();
     if (testing::GTEST_FLAG(list_tests)) return Exit(result);
     const std::vector<CaseOutcome> outcomes = Outcomes();

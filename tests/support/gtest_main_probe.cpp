@@ -1,6 +1,7 @@
 // Cases of every outcome for the test of GoogleTest's main
 // (gtest_main_test.py), which picks them with --gtest_filter; with
-// PROBE_ENVIRONMENT_SKIPS set, a global environment whose SetUp skips.
+// PROBE_ENVIRONMENT_SKIPS set, a global environment whose SetUp skips; with
+// PROBE_ENVIRONMENT_FAILS, one whose SetUp fails fatally.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@ class SkipsWhenAsked : public testing::Environment {
 public:
     void SetUp() override {
         if (std::getenv("PROBE_ENVIRONMENT_SKIPS")) GTEST_SKIP() << "the machine lacks what every case needs";
+        if (std::getenv("PROBE_ENVIRONMENT_FAILS")) GTEST_FAIL() << "the machine could not be set up";
     }
 };
 

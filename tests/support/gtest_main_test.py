@@ -51,16 +51,35 @@ class GtestMain(unittest.TestCase):
         self.assertEqual(named, ["[ SKIPPED  ] case Probe.Skips: the machine lacks what this case needs",
                                  "[ SKIPPED  ] case Probe.SkipsToo: the machine lacks this as well"], run.stdout)
 
-    # A global environment whose SetUp skips: GoogleTest alone runs no case,
-    # counts each passed and exits 0.
-    def test_a_skip_in_a_global_environment_skips_every_case(self):
-        run = run_probe("Probe.Passes:Probe.Fails", PROBE_ENVIRONMENT_SKIPS="1")
-        self.assertEqual(run.returncode, 77, run.stdout)
-        lines = run.stdout.splitlines()
-        self.assertIn(SKIPPED_MARKER, lines, run.stdout)
-        for case in ("Probe.Passes", "Probe.Fails"):
-            self.assertIn(f"[ SKIPPED  ] case {case}: a global environment skipped every case: "
-                          "the machine lacks what every case needs", lines, run.stdout)
+    # A global environment whose SetUp skips or fails fatally: GoogleTest
+    # alone runs no case and counts each passed (or skipped); here the exit
+    # code, the summary at the end and the case lines say what happened.
+    def test_a_global_environment_that_stops_every_case_gives_them_its_outcome(self):
+        for variable, code, outcome, label, why in [
+            ("PROBE_ENVIRONMENT_SKIPS", 77, "skipped", "[  SKIPPED ]",
+             "a global environment skipped every case: the machine lacks what every case needs"),
+            ("PROBE_ENVIRONMENT_FAILS", 1, "failed", "[  FAILED  ]",
+             "a global environment failed, so this case never ran: "),
+        ]:
+            with self.subTest(variable=variable), tempfile.TemporaryDirectory() as folder:
+                path = os.path.join(folder, "cases.txt")
+                run = run_probe("Probe.Passes:Probe.Fails", **{variable: "1", "QUELLIS_CASE_LINES": path})
+                self.assertEqual(run.returncode, code, run.stdout)
+                lines = run.stdout.splitlines()
+                self.assertEqual(SKIPPED_MARKER in lines, outcome == "skipped", run.stdout)
+                self.assertFalse([line for line in lines if line.startswith("[  PASSED  ]")], run.stdout)
+                summary = lines.index(f"{label} 2 tests, listed below:")
+                self.assertEqual(lines[summary + 1:summary + 3], [f"{label} Probe.Passes", f"{label} Probe.Fails"])
+                with open(path, encoding="utf-8") as file:
+                    rows = [line.rstrip("\n").split("\t") for line in file]
+                self.assertEqual([(row[0], row[2]) for row in rows],
+                                 [(outcome, "Probe.Passes"), (outcome, "Probe.Fails")], rows)
+                self.assertTrue(all(row[3].startswith(why) for row in rows), rows)
+                if outcome == "failed":
+                    self.assertTrue(all(row[3].endswith("the machine could not be set up") for row in rows), rows)
+                else:
+                    for case in ("Probe.Passes", "Probe.Fails"):
+                        self.assertIn(f"[ SKIPPED  ] case {case}: {why}", lines, run.stdout)
 
     # The file the bundle's runner reads: a case missing, an outcome wrong,
     # a message cut at its tab or line end.
