@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The reader of the suite's two tables of the machine: tests/pc-settings.txt
 (the locales the suite knows, and what each test entry needs of a PC) and
-tests/expected-skips.txt (the cases that may be skipped, with the reason).
+tests/expected-skips.txt (the cases that may be skipped, where, and why).
 scripts/test, scripts/test-bundle and scripts/test-bundle-run read them here
 and nowhere else.
 
@@ -16,6 +16,9 @@ PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file
 PC_SETTINGS = "tests/pc-settings.txt"
 EXPECTED_SKIPS = "tests/expected-skips.txt"
 SETTINGS = ("QUELLIS_LANG", "QUELLIS_DPI", "QUELLIS_MONITORS", "QUELLIS_SCREEN")
+# Where a skip may happen: on a PC that runs the test bundle, on the rig
+# (scripts/test's stages).
+PLACES = ("pc", "rig")
 
 
 class TableError(Exception):
@@ -48,14 +51,22 @@ def pc_settings(project=PROJECT):
     return locales, needs
 
 
-def expected_skips(project=PROJECT):
-    """{Suite.Case: why it may be skipped}."""
+def skip_places(project=PROJECT):
+    """{Suite.Case: (the places its skip is allowed, why)}."""
     skips = {}
     for number, fields in rows(EXPECTED_SKIPS, project):
-        if len(fields) != 2 or "." not in fields[0] or not fields[1].strip():
-            raise TableError(f"{EXPECTED_SKIPS} line {number} is not a case and its reason: {chr(9).join(fields)}")
-        skips[fields[0]] = fields[1]
+        places = fields[1].split(",") if len(fields) == 3 else []
+        if len(fields) != 3 or "." not in fields[0] or not places or not set(places) <= set(PLACES) \
+                or not fields[2].strip():
+            raise TableError(f"{EXPECTED_SKIPS} line {number} is not a case, where it may skip ({' or '.join(PLACES)},"
+                             f" commas between) and why: {chr(9).join(fields)}")
+        skips[fields[0]] = (tuple(places), fields[2])
     return skips
+
+
+def expected_skips(project=PROJECT, where="pc"):
+    """{Suite.Case: why it may be skipped} of the skips allowed where."""
+    return {case: why for case, (places, why) in skip_places(project).items() if where in places}
 
 
 def main(argv):

@@ -292,11 +292,17 @@ class Hardening(ImageTest):
         self.assertTrue(getattr(self.pe, "DIRECTORY_ENTRY_BASERELOC", None), "base relocation blocks")
 
     # Catches a 64-bit image limited to addresses below 4 GiB, where ASLR has
-    # few places to choose from. (A 32-bit image has no such flag.)
-    def test_high_entropy_addresses_in_64_bit(self):
-        if self.pe.OPTIONAL_HEADER.Magic != pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS:
-            self.skipTest("PE32: no high-entropy addresses")
-        self.assertTrue(self.dll_characteristics() & HIGH_ENTROPY_VA, "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA")
+    # few places to choose from. A 32-bit image has no addresses above them:
+    # the flag on it is a linker's mistake, and its ASLR rests on the dynamic
+    # base alone.
+    def test_high_entropy_addresses_in_64_bit_alone(self):
+        high_entropy = self.dll_characteristics() & HIGH_ENTROPY_VA
+        if self.pe.OPTIONAL_HEADER.Magic == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS:
+            self.assertTrue(high_entropy, "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA")
+        else:
+            self.assertEqual(self.pe.OPTIONAL_HEADER.Magic, pefile.OPTIONAL_HEADER_MAGIC_PE, "a PE32 or PE32+ image")
+            self.assertFalse(high_entropy, "IMAGE_DLLCHARACTERISTICS_HIGH_ENTROPY_VA on a PE32 image")
+            self.assertTrue(self.dll_characteristics() & DYNAMIC_BASE, "IMAGE_DLLCHARACTERISTICS_DYNAMIC_BASE")
 
     # Catches a build without the stack protector (the checked string calls
     # alone bring libssp in, but never call __stack_chk_fail), or with its
