@@ -72,12 +72,15 @@ def read(path, errors="strict"):
 
 
 def tree_files(root):
-    """Every file of the tree, as paths from its top."""
+    """Every regular file of the tree, as paths from its top: a device or a
+    socket (a Wine prefix's dosdevices/com1 links to a serial port) is
+    none, and reading one may block."""
     for folder, subfolders, names in os.walk(root):
         if folder == root:
             subfolders[:] = [name for name in subfolders if name not in GENERATED]
         for name in names:
-            yield os.path.relpath(os.path.join(folder, name), root)
+            if os.path.isfile(os.path.join(folder, name)):
+                yield os.path.relpath(os.path.join(folder, name), root)
 
 
 def pages(root):
