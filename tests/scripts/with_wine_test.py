@@ -17,6 +17,7 @@ keeps the cache folder it is given through sudo.
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -109,6 +110,16 @@ def make_stand_in_root(root):
         os.chmod(os.path.join(root, "usr/bin", name), 0o755)
 
 
+# A run that waits for GO: let go, or else ended with all it started.
+def end_run(run, go):
+    open(go, "w").close()
+    try:
+        run.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        os.killpg(run.pid, signal.SIGKILL)
+        run.communicate()
+
+
 class ChrootEnvironments(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="with-wine-test.")
@@ -155,9 +166,9 @@ class ChrootEnvironments(unittest.TestCase):
         run = subprocess.Popen([os.path.join(PROJECT, "scripts", "wine-rig", "with-wine-chroot"), "10",
                                 "--keep-display", "sh", "-c",
                                 'touch "$1"; while [ ! -e "$2" ]; do sleep 0.1; done; wine', "sh", started, go],
-                               env=dict(self.env, DISPLAY=":0"), cwd=PROJECT,
+                               env=dict(self.env, DISPLAY=":0"), cwd=PROJECT, start_new_session=True,
                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        self.addCleanup(run.kill)
+        self.addCleanup(end_run, run, go)
         for _ in range(600):
             if os.path.exists(started) or run.poll() is not None:
                 break
