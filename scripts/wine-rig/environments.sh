@@ -8,6 +8,7 @@
 # A run holds its environment shared (flock -s on lock) while it reads it,
 # a build holds it exclusively; an environment no run holds and none has
 # used for an hour is removed when another recipe's is built or checked.
+# shellcheck disable=SC2154 # me, the sourcing script's name
 
 rig=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
@@ -87,7 +88,7 @@ remove_unused_environments() {  # FOLDER KEEP
   local dir
   for dir in "$1"/*/; do
     dir=${dir%/}
-    [ "$dir" != "$2" ] && [ -f "$dir/lock" ] || continue
+    if [ "$dir" = "$2" ] || [ ! -f "$dir/lock" ]; then continue; fi
     [ -n "$(find "$dir/used" -mmin +60 2>/dev/null)" ] || continue
     remove_environment "$dir" -n
   done

@@ -2,6 +2,7 @@
 # it in the run's mount namespace): what a run of a command in a Wine of its
 # own does around the command, whichever Wine it is. The sourcing script
 # sets me, its name for messages.
+# shellcheck disable=SC2154 # me
 
 # The run's work folder, $work, removed with the X server however the run
 # ends; a command that fails (or is stopped) leaves the run's prefix,
@@ -45,7 +46,8 @@ start_display() {  # KEEP
   exec 3>&-
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || { echo "$me: the X server did not start" >&2; cat "$work/server.log" >&2; exit 1; }
-  export DISPLAY=":$(cat "$work/display")"
+  DISPLAY=":$(cat "$work/display")"
+  export DISPLAY
 }
 
 # Runs the command and exits with its status. A failed command says how it

@@ -81,6 +81,27 @@ class FailedCommand(unittest.TestCase):
                 self.assertEqual(run.stderr.splitlines()[-1:], [line], run.stderr)
 
 
+class PristinePrefixes(unittest.TestCase):
+    # Two trees whose prefix settings differ, on one cache at the same
+    # time: each run's prefix has its own tree's settings (the other tree's
+    # adds a key), and neither fails for the other's build.
+    def test_trees_of_different_settings_each_get_their_own_prefix(self):
+        folder = tempfile.mkdtemp(prefix="with-wine-test.")
+        self.addCleanup(subprocess.call, ["rm", "-rf", folder])
+        other_rig = copy_rig(os.path.join(folder, "other-tree"))
+        with open(os.path.join(other_rig, "wine-prefix-settings"), "a") as settings:
+            settings.write("wine reg add 'HKCU\\Software\\Quellis-test' /v Tree /d other /f >/dev/null 2>&1\n")
+        query = ["wine", "reg", "query", "HKCU\\Software\\Quellis-test", "/v", "Tree"]
+        env = dict(os.environ, QUELLIS_WINE="8", QUELLIS_LANG="en_US.UTF-8", XDG_CACHE_HOME=os.path.join(folder, "cache"))
+        runs = [subprocess.Popen([os.path.join(rig, "with-wine"), *query], env=env, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT, text=True, errors="replace")
+                for rig in [os.path.dirname(WITH_WINE), other_rig]]
+        ours, theirs = [run.communicate(timeout=300)[0] for run in runs]
+        self.assertEqual(runs[1].returncode, 0, theirs)
+        self.assertRegex(theirs, r"Tree\s+REG_SZ\s+other", theirs)
+        self.assertIn("with-wine: wine reg ended with exit status 1", ours)
+
+
 # A copy of the project's Wine rig, as another work tree holds it.
 def copy_rig(tree, changed_file=None):
     rig = os.path.join(tree, "scripts", "wine-rig")
@@ -151,6 +172,16 @@ class ChrootEnvironments(unittest.TestCase):
                 tree = tempfile.mkdtemp(dir=self.folder)
                 theirs = self.environment_of(copy_rig(tree, changed))
                 self.assertEqual(theirs != ours, another, (ours, theirs))
+
+    # As with-wine's: the last line names the program that ran, and how it ended.
+    def test_a_failed_commands_last_line_names_the_program(self):
+        ours = self.environment_of(os.path.join(PROJECT, "scripts", "wine-rig"))
+        self.make_built(ours)
+        run = subprocess.run([os.path.join(PROJECT, "scripts", "wine-rig", "with-wine-chroot"), "10", "--keep-display",
+                              "sh", "-c", "exit 3", "--inside"], env=dict(self.env, DISPLAY=":0"), cwd=PROJECT,
+                             capture_output=True, text=True, timeout=60)
+        self.assertEqual(run.returncode, 3, run.stderr)
+        self.assertEqual(run.stderr.splitlines()[-1:], ["with-wine-chroot: sh ended with exit status 3"], run.stderr)
 
     # A run of this tree's environment, one that no run has used for two
     # hours by its stamp, while a tree of another recipe checks its own:
