@@ -2,10 +2,11 @@
 # that build a Debian chroot with a Wine and a pristine prefix of it under a
 # cache folder (make_chroot and install_chroot_packages only for Wine 10's,
 # which runs natively; the emulated i386 root is installed by the host's
-# tools in bootstrap-wine32). Each step is idempotent: a marker file (or the prefix's
-# recipe) says it is done. The sourcing script sets, before it calls them:
+# tools in bootstrap-wine32). Each step is idempotent: a marker file (or the prefix)
+# says it is done. The sourcing script sets, before it calls them:
 #   me               its name, for messages
-#   cache, root      the cache folder and the chroot in it
+#   env, root        the environment's folder (environments.sh), which it holds
+#                    to build, and the chroot in it
 #   suite, arch      the Debian suite and architecture of the chroot
 #   winearch         win32 or win64, the prefix's kind
 #   chroot_packages  what the chroot gets besides debootstrap's minbase
@@ -47,8 +48,8 @@ in_chroot() {
 make_chroot() {
   [ -f "$root/.quellis-base" ] && return 0
   if [ -e "$root" ]; then rm -rf --one-file-system "$root"; fi  # an interrupted earlier attempt
-  debootstrap --arch="$arch" --variant=minbase "$suite" "$root" "$mirror" >"$cache/debootstrap.log" 2>&1 ||
-    { tail -n 20 "$cache/debootstrap.log" >&2; echo "$me: debootstrap failed" >&2; exit 1; }
+  debootstrap --arch="$arch" --variant=minbase "$suite" "$root" "$mirror" >"$env/debootstrap.log" 2>&1 ||
+    { tail -n 20 "$env/debootstrap.log" >&2; echo "$me: debootstrap failed" >&2; exit 1; }
   touch "$root/.quellis-base"
 }
 
@@ -67,8 +68,8 @@ install_chroot_packages() {
   # Wine looks the host name up and complains without this.
   [ -s "$root/etc/hosts" ] || printf '127.0.0.1 localhost\n' >"$root/etc/hosts"
   in_chroot DEBIAN_FRONTEND=noninteractive sh -c "apt-get update -qq && apt-get install -y -qq ${chroot_packages[*]}" \
-    >"$cache/chroot-apt.log" 2>&1 ||
-    { tail -n 20 "$cache/chroot-apt.log" >&2; echo "$me: apt-get in the chroot failed" >&2; exit 1; }
+    >"$env/chroot-apt.log" 2>&1 ||
+    { tail -n 20 "$env/chroot-apt.log" >&2; echo "$me: apt-get in the chroot failed" >&2; exit 1; }
   sed -i -E 's/^# *((zh_CN|en_US)\.UTF-8 UTF-8)/\1/' "$root/etc/locale.gen"
   in_chroot locale-gen >/dev/null
   in_chroot locale -a | grep -qix 'zh_CN.utf8' || { echo "$me: no zh_CN.UTF-8 in the chroot" >&2; exit 1; }
@@ -77,16 +78,11 @@ install_chroot_packages() {
 }
 
 # Runs copy this prefix instead of making one (half a minute under
-# emulation). Its settings are those of scripts/wine-rig/with-wine, from one place;
-# it is made again when they change.
+# emulation). Its settings are those of scripts/wine-rig/with-wine, from one place.
 make_prefix() {
-  local recipe
-  recipe="$(cat scripts/wine-rig/wine-prefix-settings)"
-  if [ -f "$cache/prefix/.quellis-recipe" ] && [ "$(cat "$cache/prefix/.quellis-recipe")" = "$recipe" ]; then
-    return 0
-  fi
-  rm -rf "$cache/prefix" "$cache/prefix.new"
-  mkdir -p "$cache/prefix.new" "$root/run/quellis"
+  [ ! -d "$env/prefix" ] || return 0
+  rm -rf "$env/prefix.new"
+  mkdir -p "$env/prefix.new" "$root/run/quellis"
   unshare --mount --propagation private -- /bin/sh -c '
     set -e
     root=$0 new=$1 settings=$2 winearch=$3
@@ -99,9 +95,8 @@ make_prefix() {
     exec chroot "$root" /usr/bin/env -i HOME=/root PATH=/usr/bin:/bin LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8 \
       WINEPREFIX=/run/quellis/prefix WINEARCH="$winearch" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" \
       /bin/sh -c "wineboot -i && /tmp/settings/wine-prefix-settings && wineserver -w"' \
-    "$root" "$cache/prefix.new" "$PWD/scripts/wine-rig/wine-prefix-settings" "$winearch" >"$cache/prefix.log" 2>&1 ||
-    { tail -n 20 "$cache/prefix.log" >&2; echo "$me: the prefix could not be made" >&2; exit 1; }
-  printf '%s' "$recipe" >"$cache/prefix.new/prefix/.quellis-recipe"
-  mv "$cache/prefix.new/prefix" "$cache/prefix"
-  rmdir "$cache/prefix.new"
+    "$root" "$env/prefix.new" "$PWD/scripts/wine-rig/wine-prefix-settings" "$winearch" >"$env/prefix.log" 2>&1 ||
+    { tail -n 20 "$env/prefix.log" >&2; echo "$me: the prefix could not be made" >&2; exit 1; }
+  mv "$env/prefix.new/prefix" "$env/prefix"
+  rmdir "$env/prefix.new"
 }

@@ -41,8 +41,7 @@ GENERATED = {".git", "build", "dist"}
 # Files the scan of the whole tree leaves out: CHANGELOG.md names scripts as
 # they were then; the bytes of wine-prefix-settings, its comments included,
 # are the recipe of every pristine prefix, so a change to its words makes each
-# machine build its prefixes again (and two work trees of differing words
-# would build them again and again).
+# machine build new prefixes beside the old ones (docs/wine-rig.md).
 NOT_SCANNED = {"CHANGELOG.md", os.path.join("scripts", "wine-rig", "wine-prefix-settings")}
 # Bare file names a page may name and the tree must hold (a file of the
 # release zip or of a run, such as Quellis-README.txt, is none of these).
