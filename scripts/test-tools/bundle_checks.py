@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """What the suite's bundle stages of scripts/test check and choose on the
 zip that scripts/test-bundle made: the one zip in its folder, the 32-bit
 entries the emulated run takes, and the 32-bit half whole beside the x86_64

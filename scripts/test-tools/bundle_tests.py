@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """The bundle's tests.txt, written and read here alone on the Python side
 (scripts/test-bundle writes it, scripts/test and its bundle checks read it;
 on a PC, which has no Python, the runner reads it itself:
