@@ -24,12 +24,14 @@ import zipfile
 
 PROJECT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 sys.path.insert(0, os.path.join(PROJECT, "tests", "support"))
+sys.path.insert(0, os.path.join(PROJECT, "scripts", "test-tools"))
+import bundle_tests  # noqa: E402
 import unittest_main  # noqa: E402
 
 BIN = sys.argv.pop(1) if len(sys.argv) > 1 else None
 
 # name, the probe's arguments, what it needs of the machine: the bundle's
-# tests.txt, as scripts/test-bundle writes it from the table of PC settings.
+# tests.txt, written as scripts/test-bundle writes it (bundle_tests.py).
 TESTS = [
     ("probe_passes", ["--gtest_filter=Probe.Passes"], []),
     ("probe_prints_ansi_text_and_fails", ["--gtest_filter=Probe.FailsPrintingAnsiText"], []),
@@ -57,13 +59,12 @@ STOP_DEADLINE = 60
 
 
 def tests_txt(tests, deadline=120):
-    lines = ["version\t0.0.0.0", "locale\tzh_CN.UTF-8\t936", "locale\ten_US.UTF-8\t1252",
-             "skip\tProbe.MaySkip\tthe table allows it"]
+    bundle = bundle_tests.Bundle("0.0.0.0", {"zh_CN.UTF-8": 936, "en_US.UTF-8": 1252},
+                                 {"Probe.MaySkip": "the table allows it"})
     for name, arguments, needs in tests:
-        lines += [f"entry\twin64\t{name}\t{deadline}", "program\trunner_probe.exe"]
-        lines += [f"argument\t{argument}" for argument in arguments]
-        lines += [f"needs\t{variable}\t{value}" for variable, value in needs]
-    return "\n".join(lines) + "\n"
+        bundle.entries.append(bundle_tests.Entry("win64", name, deadline, "runner_probe.exe", arguments,
+                                                 needs=dict(needs)))
+    return bundle_tests.text(bundle)
 
 
 class Runner(unittest.TestCase):
