@@ -165,16 +165,19 @@ Launch RunInJob(const std::wstring& program, const std::vector<std::wstring>& ar
     return launch;
 }
 
+const char* ExitCodeName(unsigned long code) {
+    return code == 0xC0000005   ? " (access violation)"
+           : code == 0xC00000FD ? " (stack overflow)"
+           : code == 0xC0000409 ? " (stack buffer overrun)"
+           : code == 0xC0000135 ? " (a DLL it needs was not found)"
+           : code == 0xC000001D ? " (illegal instruction)"
+           : code == 0xC000013A ? " (stopped by Ctrl-C)"
+                                : "";
+}
+
 std::string ExitCodeText(unsigned long code) {
-    if (code < 0xC0000000) return std::to_string(code);
+    if (code < 0x80000000) return std::to_string(code);
     char text[16];
     std::snprintf(text, sizeof(text), "0x%08lX", code);
-    const char* name = code == 0xC0000005   ? " (access violation)"
-                       : code == 0xC00000FD ? " (stack overflow)"
-                       : code == 0xC0000409 ? " (stack buffer overrun)"
-                       : code == 0xC0000135 ? " (a DLL it needs was not found)"
-                       : code == 0xC000001D ? " (illegal instruction)"
-                       : code == 0xC000013A ? " (stopped by Ctrl-C)"
-                                            : "";
-    return text + std::string(name);
+    return text + std::string(ExitCodeName(code));
 }

@@ -34,3 +34,6 @@ Launch RunInJob(const std::wstring& program, const std::vector<std::wstring>& ar
 
 // An exit code as Windows people read one: an NTSTATUS (a crash) in hex, with its name.
 std::string ExitCodeText(unsigned long code);
+// That name, " (access violation)", or "" for a code without one; static text,
+// for the runner's crash handler, which may not allocate.
+const char* ExitCodeName(unsigned long code);

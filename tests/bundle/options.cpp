@@ -21,8 +21,8 @@ const char kUsage[] =
     "  --machine         this machine's settings that the tests run at, without running them\n"
     "                    (with --list, first, on a line of their own)\n"
     "Exit code: 0 when nothing failed, 1 when a test failed or the run could not go on,\n"
-    "77 when every test was skipped, 2 for a wrong command line, a folder that is no bundle\n"
-    "or no test selected.\n";
+    "77 when every test was skipped, 2 for a wrong command line, a folder that is no bundle,\n"
+    "no test selected or a pattern of the filter that names no test.\n";
 
 namespace {
 
@@ -48,15 +48,14 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
         } else if (option == L"--filter" && hasValue) {
             // Several patterns between colons, as GoogleTest's filter takes
             // them: a test's name holds no colon. An empty one (a stray
-            // colon) selects nothing rather than every test.
+            // colon) selects nothing, and a filter of empty ones no test.
             const std::wstring patterns = argv[++i];
+            options.filtered = true;
             for (std::size_t start = 0; start <= patterns.size();) {
                 const std::size_t end = std::min(patterns.find(L':', start), patterns.size());
-                std::wstring pattern = patterns.substr(start, end - start);
+                const std::wstring pattern = patterns.substr(start, end - start);
                 start = end + 1;
-                if (pattern.empty()) continue;
-                if (pattern.find_first_of(L"*?") == std::wstring::npos) pattern = L"*" + pattern + L"*";
-                options.filters.push_back(pattern);
+                if (!pattern.empty()) options.filters.push_back(pattern);
             }
         } else if (option == L"--shard" && hasValue) {
             if (std::swscanf(argv[++i], L"%d/%d", &options.shard, &options.shards) != 2 || options.shards < 1 ||
@@ -79,12 +78,33 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
     return options;
 }
 
-bool Selected(const Test& test, const Options& options, const std::wstring& programs) {
-    if (test.build != (programs == L"32" ? L"win32" : L"win64") && !programs.empty()) return false;
-    if (options.filters.empty()) return true;
-    for (const std::wstring& pattern : options.filters) {
-        if (Matches(pattern.c_str(), test.name.c_str()) || Matches(pattern.c_str(), test.FullName().c_str()))
-            return true;
+namespace {
+
+// Without a wildcard, a pattern names the tests whose name holds it.
+bool Names(const std::wstring& pattern, const Test& test) {
+    const std::wstring wildcards = pattern.find_first_of(L"*?") == std::wstring::npos ? L"*" + pattern + L"*" : pattern;
+    return Matches(wildcards.c_str(), test.name.c_str()) || Matches(wildcards.c_str(), test.FullName().c_str());
+}
+
+}  // namespace
+
+std::vector<const Test*> Select(const Bundle& bundle, const Options& options, const std::wstring& programs,
+                                std::vector<std::wstring>* unmatched) {
+    std::vector<const Test*> selected;
+    std::vector<bool> named(options.filters.size(), false);
+    for (const Test& test : bundle.tests) {
+        if (test.build != (programs == L"32" ? L"win32" : L"win64") && !programs.empty()) continue;
+        bool chosen = !options.filtered;
+        for (std::size_t i = 0; i < options.filters.size(); ++i) {
+            if (!Names(options.filters[i], test)) continue;
+            named[i] = true;
+            chosen = true;
+        }
+        if (chosen) selected.push_back(&test);
     }
-    return false;
+    // As in the suite's GoogleTest main (tests/support/gtest_main.cpp): a
+    // pattern that names no test is a mistake, not a quiet part of the filter.
+    for (std::size_t i = 0; i < options.filters.size(); ++i)
+        if (!named[i]) unmatched->push_back(options.filters[i]);
+    return selected;
 }

@@ -8,8 +8,11 @@
 #include "bundle_file.h"
 
 struct Options {
-    std::wstring programs;              // "32", "64" or empty: those the system runs
-    std::vector<std::wstring> filters;  // a test is selected when its name matches one
+    std::wstring programs;  // "32", "64" or empty: those the system runs
+    // The patterns of --filter, as given; where filtered, a test is selected
+    // only where one of them names it.
+    std::vector<std::wstring> filters;
+    bool filtered = false;
     int shard = 1, shards = 1;
     std::wstring results;
     std::wstring exitCodeFile;
@@ -23,5 +26,8 @@ extern const char kUsage[];
 // nullopt for a command line that is not understood.
 std::optional<Options> ParseOptions(int argc, wchar_t** argv);
 
-// programs: the builds to run ("32", "64", or empty for both).
-bool Selected(const Test& test, const Options& options, const std::wstring& programs);
+// The tests of bundle that options select of programs ("32", "64", or empty
+// for both), before a shard takes its share; every pattern of the filter that
+// names none of those tests goes into *unmatched.
+std::vector<const Test*> Select(const Bundle& bundle, const Options& options, const std::wstring& programs,
+                                std::vector<std::wstring>* unmatched);

@@ -35,21 +35,52 @@
 
 namespace {
 
-std::wstring g_exitCodeFile;
+// The file --exit-code-file names, open from the start, so that a crash
+// needs to open nothing; and the runner's output, for the crash's line.
+HANDLE g_exitCodeFile = INVALID_HANDLE_VALUE;
+HANDLE g_output = INVALID_HANDLE_VALUE;
+
+void WriteExitCode(const char* text, DWORD size) {
+    if (g_exitCodeFile == INVALID_HANDLE_VALUE) return;
+    DWORD written = 0;
+    SetFilePointer(g_exitCodeFile, 0, nullptr, FILE_BEGIN);
+    WriteFile(g_exitCodeFile, text, size, &written, nullptr);
+    SetEndOfFile(g_exitCodeFile);
+}
 
 // The runner ends as the suite's test programs do (tests/support/gtest_main.cpp):
 // terminating itself, its output flushed, so that a Wine under load cannot
 // kill a slow exit and lose its code. Its code, in full, also goes into the
 // file --exit-code-file names: Wine hands on only its low 8 bits.
 [[noreturn]] void Exit(unsigned long code) {
-    if (!g_exitCodeFile.empty()) WriteText(g_exitCodeFile, ExitCodeText(code) + "\n");
+    const std::string text = ExitCodeText(code) + "\n";
+    WriteExitCode(text.data(), static_cast<DWORD>(text.size()));
     std::fflush(nullptr);
     TerminateProcess(GetCurrentProcess(), static_cast<UINT>(code));
     ExitProcess(static_cast<UINT>(code));
 }
 
-// A crash of the runner itself ends it with the crash's code, said in full.
-LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) { Exit(exception->ExceptionRecord->ExceptionCode); }
+// The line a crash writes, whole but for its code's hex digits and name:
+// a crash may come with the heap broken or a lock of the C runtime held, so
+// the handler allocates nothing, calls nothing of the C runtime and opens
+// nothing; it fills in the code and writes to the handles opened before.
+constexpr char kCrashed[] = "Quellis-tests: the runner crashed: ";
+char g_crashLine[sizeof(kCrashed) + 64] = "Quellis-tests: the runner crashed: 0x";
+
+LONG WINAPI OnCrash(EXCEPTION_POINTERS* exception) {
+    const DWORD code = exception->ExceptionRecord->ExceptionCode;
+    char* const text = g_crashLine + sizeof(kCrashed) - 1;  // "0x..." on
+    char* at = text + 2;
+    for (int shift = 28; shift >= 0; shift -= 4) *at++ = "0123456789ABCDEF"[(code >> shift) & 0xF];
+    const char* const name = ExitCodeName(code);
+    for (const char* c = name; *c && at < g_crashLine + sizeof(g_crashLine) - 1; ++c) *at++ = *c;
+    *at++ = '\n';
+    DWORD written = 0;
+    if (g_output != INVALID_HANDLE_VALUE) WriteFile(g_output, g_crashLine, at - g_crashLine, &written, nullptr);
+    WriteExitCode(text, static_cast<DWORD>(at - text));
+    TerminateProcess(GetCurrentProcess(), code);
+    return EXCEPTION_EXECUTE_HANDLER;
+}
 
 struct Run {
     Results results;
@@ -86,7 +117,14 @@ unsigned long RunAll(int argc, wchar_t** argv) {
         return 2;
     }
     const Options& options = *parsed;
-    g_exitCodeFile = options.exitCodeFile;
+    if (!options.exitCodeFile.empty()) {
+        g_exitCodeFile = CreateFileW(options.exitCodeFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                     CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (g_exitCodeFile == INVALID_HANDLE_VALUE) {
+            Print("Quellis-tests: the exit code file " + Narrow(options.exitCodeFile) + " cannot be written\n");
+            return 2;
+        }
+    }
 
     // Read the bundle.
     const std::wstring bundleFolder = FolderOf(ThisProgram());
@@ -100,15 +138,23 @@ unsigned long RunAll(int argc, wchar_t** argv) {
     // Select: both builds where the system runs 64-bit programs; a 32-bit
     // Windows runs only the 32-bit ones.
     const std::wstring programs = !options.programs.empty() ? options.programs : SystemIs64Bit() ? L"" : L"32";
+    std::vector<std::wstring> unmatched;
     std::vector<const Test*> tests;
     int index = 0;
-    for (const Test& test : bundle->tests) {
-        if (!Selected(test, options, programs)) continue;
-        if (index++ % options.shards == options.shard - 1) tests.push_back(&test);
-    }
+    for (const Test* test : Select(*bundle, options, programs, &unmatched))
+        if (index++ % options.shards == options.shard - 1) tests.push_back(test);
+    const auto selectionErrors = [&] {
+        const std::string of =
+            programs.empty() ? "" : " of the " + std::string(programs == L"32" ? "32-bit" : "x86_64") + " programs";
+        for (const std::wstring& pattern : unmatched)
+            Print("Quellis-tests: the filter's pattern \"" + Narrow(pattern) + "\" names no test" + of + "\n");
+        if (tests.empty()) Print("Quellis-tests: no test is selected\n");
+        return !unmatched.empty() || tests.empty();
+    };
     const Machine machine = ThisMachine();
     if (options.machine || options.list) {
         if (options.machine) Print(machine.line + "\n");
+        if (options.list && selectionErrors()) return 2;
         if (options.list)
             for (const Test* test : tests) Print(Narrow(test->FullName()) + "\n");
         return 0;
@@ -118,10 +164,7 @@ unsigned long RunAll(int argc, wchar_t** argv) {
     if (options.shards > 1) Print(", shard " + std::to_string(options.shard) + "/" + std::to_string(options.shards));
     Print("\nThis machine: " + machine.line + "\n");
     Print("The tests run at these settings; a test that needs others is skipped.\n");
-    if (tests.empty()) {
-        Print("Quellis-tests: no test is selected\n");
-        return 2;
-    }
+    if (selectionErrors()) return 2;
     const bool wineNamed = !options.wine.empty();
     if (wineNamed && !WineVersion()) Print("(--wine " + options.wine + " given, but this is not Wine)\n");
     const std::wstring temporary = MakeTemporaryFolder();
@@ -164,6 +207,7 @@ unsigned long RunAll(int argc, wchar_t** argv) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
+    g_output = GetStdHandle(STD_OUTPUT_HANDLE);
     SetUnhandledExceptionFilter(&OnCrash);
     const unsigned long code = RunAll(argc, argv);
     // Started with no arguments, as a double-click starts it: the window

@@ -34,10 +34,12 @@ void Judge(Result& result, const Launch& launch, const Test& test, const Bundle&
     const bool allSkipped =
         !result.cases.empty() &&
         std::all_of(result.cases.begin(), result.cases.end(), [](const Case& c) { return c.outcome == Case::Skipped; });
-    std::string unexpected;
-    for (const Case& c : result.cases)
+    std::string unexpected, failed;
+    for (const Case& c : result.cases) {
         if (c.outcome == Case::Skipped && ExpectedSkipOf(c, bundle).empty())
             unexpected += (unexpected.empty() ? "" : ", ") + c.name;
+        if (c.outcome == Case::Failed) failed += (failed.empty() ? "" : ", ") + c.name;
+    }
     // A stop that did not end the program at once says so: its deadline did.
     if (launch.outcome == Launch::PastDeadline) {
         fail("did not end within its deadline of " + std::to_string(test.deadlineSeconds) + " s");
@@ -45,6 +47,10 @@ void Judge(Result& result, const Launch& launch, const Test& test, const Bundle&
         fail("stopped");
     } else if (launch.exitCode != 0 && launch.exitCode != kEveryCaseSkipped) {
         fail("exit code " + ExitCodeText(launch.exitCode));
+    } else if (!failed.empty()) {
+        // Whatever the exit code says, a failed case (a line the runner
+        // could not read among them) is a failed test.
+        fail("exit code " + ExitCodeText(launch.exitCode) + ", yet its case lines show a failure: " + failed);
     } else if (result.cases.empty()) {
         fail("ran no test case");
     } else if (launch.exitCode == kEveryCaseSkipped && !allSkipped) {
