@@ -26,6 +26,7 @@ import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import textwrap
@@ -71,9 +72,17 @@ def read(path, errors="strict"):
 
 
 def tree_files(root):
-    """Every regular file of the tree, as paths from its top: a device or a
-    socket (a Wine prefix's dosdevices/com1 links to a serial port) is
-    none, and reading one may block."""
+    """Every regular file of the tree, as paths from its top: in a git work
+    tree the files git does not ignore, so that what a maintainer keeps there
+    and excludes (a cache of Wine prefixes) stays out; never a device or a
+    socket (a Wine prefix's dosdevices/com1 links to a serial port), whose
+    read may block."""
+    listed = subprocess.run(["git", "-C", root, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True)
+    if listed.returncode == 0:
+        yield from (path for path in listed.stdout.decode().split("\0")
+                    if path and os.path.isfile(os.path.join(root, path)))
+        return
     for folder, subfolders, names in os.walk(root):
         if folder == root:
             subfolders[:] = [name for name in subfolders if name not in GENERATED]
