@@ -8,9 +8,11 @@ PC settings that tests/pc-settings.txt names, no other.
 
 Every entry of a case program says where its report goes: a GoogleTest
 entry (label `gtest`) GoogleTest's own XML report (`--gtest_output=xml:PATH`,
-as gtest_discover_tests' XML_OUTPUT_DIR writes it, or GTEST_OUTPUT in its
-environment), a Python one (label `unittest`) the same report from
-tests/support/unittest_main.py. GoogleTest writes it only when the program
+as gtest_discover_tests' XML_OUTPUT_DIR writes it, or QUELLIS_REPORT=NAME in
+its environment: NAME.xml in the folder of the stage's own reports, which
+the run is given as QUELLIS_TEST_REPORTS, so that two stages running the same
+entries of one build folder at once keep theirs apart), a Python one (label
+`unittest`) the same report from tests/support/unittest_main.py. GoogleTest writes it only when the program
 reaches its normal end, so after the run an entry whose report is missing
 ended early (a case that called exit(0) passes in ctest's eyes), and one
 whose report lacks a case that the program lists for the entry's filter and
@@ -30,8 +32,10 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
+import tempfile
 from xml.etree import ElementTree
 
 import test_tables
@@ -42,8 +46,10 @@ FAILED_TEST_LINES = 25
 OUTPUT_OPTIONS = ("--test-output-size-passed", "1048576", "--test-output-size-failed", "1048576",
                   "--test-output-truncation", "tail")
 CASE_PROGRAMS = ("gtest", "unittest")
-# The report's path; a Windows program's on Wine's drive Z:, the Unix root.
-GTEST_OUTPUT = re.compile(r"^(?:--gtest_output=|GTEST_OUTPUT=)xml:(?:[Zz]:(?=/))?(.+)$")
+# A report's path on the command line.
+GTEST_OUTPUT = re.compile(r"^--gtest_output=xml:(.+)$")
+REPORTS = "QUELLIS_TEST_REPORTS"
+REPORTS_FOLDER = os.path.join("build", "test-reports")
 # A program's listing of its cases may take a Wine start under emulation.
 LISTING_LIMIT = 600
 
@@ -66,17 +72,19 @@ def check_settings(ctx, tests):
                      f"{needs.get(test['name'], {})}: settings of a PC come from that table alone")
 
 
-def report_of(ctx, test):
+def report_of(ctx, test, reports):
     """The kind (gtest, unittest or None: a single check, its exit code its
-    outcome) and the report file of an entry."""
+    outcome) and the report file of an entry; `reports` is the folder of
+    the run's own."""
     labels = [label for label in properties_of(test).get("LABELS", []) if label in CASE_PROGRAMS]
     if not labels:
         return None, None
-    words = test.get("command", []) + [f"{name}={value}" for name, value in environment_of(test).items()]
-    paths = [match.group(1) for match in map(GTEST_OUTPUT.match, words) if match]
+    paths = [match.group(1) for match in map(GTEST_OUTPUT.match, test.get("command", [])) if match]
+    if environment_of(test).get("QUELLIS_REPORT"):
+        paths.append(os.path.join(reports, environment_of(test)["QUELLIS_REPORT"] + ".xml"))
     if len(labels) != 1 or len(paths) != 1:
         ctx.fail(f"{test['name']} runs a {labels[0]} program but names {len(paths)} reports of its cases, not one "
-                 "(--gtest_output=xml:PATH or GTEST_OUTPUT=xml:PATH): whether each of its cases ran is not known")
+                 "(--gtest_output=xml:PATH or QUELLIS_REPORT=NAME): whether each of its cases ran is not known")
     return labels[0], paths[0]
 
 
@@ -257,7 +265,18 @@ def ctest(ctx, preset, *options, runs, env=None):
                                                       for word in commands)]
     if missing:
         ctx.fail(f"ctest --preset {preset} {' '.join(options)} runs no {', '.join(missing)}")
-    entries = [(test, *report_of(ctx, test)) for test in tests]
+    # In the project, which every Wine of the rig sees at its own path (a
+    # chroot's /tmp is its own), and of this run alone.
+    os.makedirs(REPORTS_FOLDER, exist_ok=True)
+    reports = tempfile.mkdtemp(prefix=f"{preset}.", dir=os.path.abspath(REPORTS_FOLDER))
+    try:
+        run_and_check(ctx, preset, options, env, tests, reports)
+    finally:
+        shutil.rmtree(reports, ignore_errors=True)
+
+
+def run_and_check(ctx, preset, options, env, tests, reports):
+    entries = [(test, *report_of(ctx, test, reports)) for test in tests]
     entries = [(test, kind, path) for test, kind, path in entries if kind]
     for _, _, path in entries:  # an earlier run's report proves nothing of this one
         if os.path.exists(path):
@@ -269,7 +288,7 @@ def ctest(ctx, preset, *options, runs, env=None):
     failed = None
     try:
         ctx.run("ctest", "--preset", preset, "--parallel", ctx.jobs, "--output-junit", junit, *OUTPUT_OPTIONS,
-                *options, env=env)
+                *options, env=dict(env or {}, **{REPORTS: reports}))
     except StageFailed as failure:
         failed = failure
     if not os.path.exists(junit):

@@ -11,6 +11,7 @@ setting that tests/pc-settings.txt does not name.
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -48,7 +49,8 @@ except (StageFailed, StageSkipped) as end:
 # A stand-in GoogleTest program: lists the cases of its first argument
 # (comma-separated) for --gtest_list_tests; otherwise runs those of its
 # second (Suite.Case=passed|failed|skipped:reason, comma-separated), writes
-# GoogleTest's report of them to GTEST_OUTPUT unless told "no-report", and
+# GoogleTest's report of them where the project's main puts it
+# (QUELLIS_TEST_REPORTS/QUELLIS_REPORT.xml) unless told "no-report", and
 # exits with its third argument.
 PROGRAM = textwrap.dedent("""\
     import os, sys
@@ -73,7 +75,7 @@ PROGRAM = textwrap.dedent("""\
         cases.append(f'<testcase name="{name.split(".")[1]}" classname="{name.split(".")[0]}" status="run" '
                      f'result="{"skipped" if outcome == "skipped" else "completed"}">{inner}</testcase>')
     if "no-report" not in sys.argv:
-        with open(os.environ["GTEST_OUTPUT"][len("xml:"):], "w") as report:
+        with open(os.path.join(os.environ["QUELLIS_TEST_REPORTS"], os.environ["QUELLIS_REPORT"] + ".xml"), "w") as report:
             report.write('<testsuites name="AllTests"><testsuite name="all">' + "".join(cases) + "</testsuite></testsuites>")
     sys.exit(int(code))
 """)
@@ -120,7 +122,7 @@ class SuiteCtest(unittest.TestCase):
             given = dict(test["environment"], **dict(s.split("=", 1) for n, s in settings if n == name))
             if test.get("label"):
                 lines.append(f"set_tests_properties({name} PROPERTIES LABELS {test['label']})")
-                given["GTEST_OUTPUT"] = f"xml:{folder}/reports/{name}.xml"
+                given["QUELLIS_REPORT"] = name
             if given:
                 values = ";".join(f"{key}={value}" for key, value in given.items())
                 lines.append(f'set_tests_properties({name} PROPERTIES ENVIRONMENT "{values}")')
@@ -136,7 +138,6 @@ class SuiteCtest(unittest.TestCase):
         with open(os.path.join(folder, "python_tests.py"), "w") as program:
             program.write(PYTHON_TESTS)
         os.mkdir(os.path.join(folder, "tests"))
-        os.mkdir(os.path.join(folder, "reports"))
         with open(os.path.join(folder, "tests", "expected-skips.txt"), "w") as skips:
             skips.write("# case<TAB>where<TAB>why\nProbe.MaySkip\tpc,rig\tanother listener of debug output runs\n"
                         "Probe.OnAPC\tpc\tnot on Wine\n")
@@ -173,7 +174,7 @@ class SuiteCtest(unittest.TestCase):
              "ENDED: passed"),
             ([gtest("whole", "A.a,A.b", "A.a=passed,A.b=passed"), gtest("ends_early", "A.a,A.b", "A.a=passed", 0,
                                                                           "no-report")],
-             "ENDED: StageFailed: test: ends_early wrote no report of its cases ({folder}/reports/ends_early.xml): "
+             "ENDED: StageFailed: test: ends_early wrote no report of its cases ({reports}/ends_early.xml): "
              "its program ended before its normal end, so its cases are not known to have run "
              "(1 entries did not run every case)"),
             ([gtest("runs_fewer", "A.a,A.b,A.c", "A.a=passed,A.c=passed")],
@@ -186,7 +187,9 @@ class SuiteCtest(unittest.TestCase):
         ]:
             with self.subTest(tests=[test["name"] for test in tests]):
                 output = self.run_stage(tests)
-                self.assertEqual(output.splitlines()[-1], ending.replace("{folder}", self.folder), output)
+                # The stage's reports are in a folder of its own run.
+                expected = re.escape(ending).replace(re.escape("{reports}"), r"/\S+")
+                self.assertRegex(output.splitlines()[-1], f"^{expected}$", output)
 
     # An entry that skips on the rig, which gives every setting; a case
     # skipped inside an entry that passes, unseen, not in the table, or in it

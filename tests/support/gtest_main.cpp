@@ -216,7 +216,25 @@ void WriteCaseLines(const std::vector<CaseOutcome>& outcomes) {
 
 }  // namespace
 
+// The rig names each entry's report (QUELLIS_REPORT, from its CMakeLists)
+// and each stage the folder of its run's reports (QUELLIS_TEST_REPORTS), so
+// that two stages that run the same entries from one build folder at once
+// (the twin on Wine 8 and on Wine 10) keep their reports apart. GoogleTest
+// writes the report only when the program reaches its normal end. A
+// --gtest_output on the command line still wins.
+void NameTheReport() {
+    const char* folder = std::getenv("QUELLIS_TEST_REPORTS");
+    const char* name = std::getenv("QUELLIS_REPORT");
+    if (!folder || !*folder || !name || !*name) return;
+    std::string path = folder;
+#ifdef _WIN32
+    if (path[0] == '/') path = "Z:" + path;  // a path of the rig's host: Wine's drive Z: is its root
+#endif
+    testing::GTEST_FLAG(output) = "xml:" + path + "/" + name + ".xml";
+}
+
 int main(int argc, char** argv) {
+    NameTheReport();
     testing::InitGoogleTest(&argc, argv);
     testing::TestEventListeners& listeners = testing::UnitTest::GetInstance()->listeners();
     listeners.Append(new Summary(listeners.Release(listeners.default_result_printer())));

@@ -8,10 +8,11 @@ names its own (tests/support/gtest_main.cpp), and counted:
 The project's Python tests run on the rig alone, so a skip fails the run
 unless tests/expected-skips.txt allows the case's skip on the rig.
 
-With GTEST_OUTPUT=xml:PATH (the variable that names a GoogleTest program's
-report, so that a ctest entry names its report one way:
-scripts/test-tools/ctest_stage.py), the run's cases go to PATH in the shape
-of GoogleTest's XML report when the run reaches its end.
+With QUELLIS_TEST_REPORTS (the folder of a stage's reports) and
+QUELLIS_REPORT (the entry's name), as the project's GoogleTest main takes
+them (tests/support/gtest_main.cpp; scripts/test-tools/ctest_stage.py reads
+them), the run's cases go to FOLDER/NAME.xml in the shape of GoogleTest's
+XML report when the run reaches its end.
 
     sys.path.insert(0, <tests/support>); import unittest_main
     unittest_main.main()                    # the tests of __main__
@@ -110,9 +111,9 @@ def exit_code(result):
     for name in unexpected:
         print(f"unittest_main: case {name} was skipped, and {test_tables.EXPECTED_SKIPS} does not allow its skip on "
               "the rig", file=sys.stderr)
-    report = os.environ.get("GTEST_OUTPUT", "")
-    if report.startswith("xml:"):
-        write_report(report[len("xml:"):], result)
+    folder, name = os.environ.get("QUELLIS_TEST_REPORTS"), os.environ.get("QUELLIS_REPORT")
+    if folder and name:
+        write_report(os.path.join(folder, f"{name}.xml"), result)
     if result.testsRun - len(result.skipped) == 0:
         print("unittest_main: no test was executed", file=sys.stderr)
         return 1
