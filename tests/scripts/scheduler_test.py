@@ -376,6 +376,73 @@ class Scheduler(unittest.TestCase):
         self.assertIn("test: not ended 10 s after its limit of 1 s: killed, and every process it started:", said)
         self.assertIn(f" {run.pid('holder-2.pid')} sleep 300", said)
 
+    # The stages killed from outside kept by pid: a later stage given a
+    # killed one's pid (pids are reused) that fails counts as timed out, and
+    # is never killed at its own limit. The run goes through a pid namespace of its
+    # own, where the next pid can be set, so that the pid is reused.
+    def test_a_stage_given_the_pid_of_one_killed_before_is_judged_by_itself(self):
+        namespace = ["unshare", "--pid", "--fork", "--mount", "--mount-proc"]
+        if os.geteuid() != 0:
+            namespace[1:1] = ["--user", "--map-root-user"]
+        run = Run(self.folder, """
+            import signal
+            scheduler.KILL_GRACE = 1
+            real_fork = os.fork
+            def fork():  # the first fork after the killed stage is gone gets its pid
+                try:
+                    killed = int(open(os.path.join(HERE, "stuck.pid")).read())
+                except (OSError, ValueError):
+                    killed = None
+                if killed and not os.path.exists(f"/proc/{killed}") and not os.path.exists(os.path.join(HERE, "reused")):
+                    mark("reused")
+                    with open("/proc/sys/kernel/ns_last_pid", "w") as last:
+                        last.write(str(killed - 1))
+                return real_fork()
+            scheduler.os.fork = fork
+            def stuck(ctx):
+                signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})  # never acts on its limit
+                with open(os.path.join(HERE, "stuck.pid"), "w") as f:
+                    f.write(str(os.getpid()))
+                ctx.run("sleep", "300")
+            def reuser(ctx):
+                with open(os.path.join(HERE, "reuser.pid"), "w") as f:
+                    f.write(str(os.getpid()))
+                ctx.run("sh", "-c", "exit 3")
+            waits = "while [ ! -s stuck.pid ]; do sleep 0.05; done; while [ -e /proc/$(cat stuck.pid) ]; do sleep 0.05; done"
+            STAGES = [Stage("stuck", stuck, limit=1), Stage("waits", lambda ctx: ctx.run("sh", "-c", waits)),
+                      Stage("reuser", reuser, needs=["waits"])]
+        """, prefix=namespace)()
+        self.assertEqual(run.pid("reuser.pid"), run.pid("stuck.pid"), "no pid was reused: this case proves nothing")
+        self.assertEqual(run.result("stuck"), "timed out", run.output)
+        self.assertEqual(run.result("reuser"), "failed (3)", run.output)
+
+    # The limit's handler printing (print) from inside the signal handler:
+    # print writes wherever the interrupted code has put sys.stderr at that
+    # moment (a body that captures it, here), or into a buffer it is halfway
+    # through, so the lines of the limit go missing from the stage's log.
+    def test_what_the_limit_says_reaches_the_log_wherever_the_body_stands(self):
+        run = self.run_table("""
+            import contextlib, io
+            real_kill = os.kill
+            def kill(pid, signum):  # one process it may not end: the ending names it
+                if "another-user" in scheduler.command_line(pid):
+                    raise PermissionError(1, "Operation not permitted")
+                real_kill(pid, signum)
+            scheduler.os.kill = kill
+            def captures(ctx):
+                ctx.run("bash", "-c", "(exec -a another-user sleep 4) &")
+                with contextlib.redirect_stderr(io.StringIO()), contextlib.redirect_stdout(io.StringIO()):
+                    ctx.run("sleep", "30")
+            STAGES = [Stage("captures", captures, limit=1)]
+        """)
+        self.assertEqual(run.result("captures"), "timed out", run.output)
+        with open(os.path.join(run.logs, "captures.log")) as log:
+            said = log.read()
+        for line in ["test: the stage's time limit of 1 s is up; what was running then:",
+                     "runs as another user and may not be ended from here: another-user 4",
+                     "test: timed out after 1 s, the stage's limit"]:
+            self.assertIn(line, said)
+
     # What a stage's process raises outside its body (setting its time
     # limit, here), said nowhere: a red stage with an empty log.
     def test_an_error_before_a_stages_body_leaves_its_traceback_in_the_log(self):
@@ -440,9 +507,8 @@ class Scheduler(unittest.TestCase):
         one_cpu = ["taskset", "-c", str(max(os.sched_getaffinity(0)))]
         run = Run(self.folder, table, jobs=2, weights=weights, prefix=one_cpu)()
         self.assertEqual(run.code, 0, run.output)
-        with open(os.path.join(run.logs, "usage.json")) as usage:
-            used = json.load(usage)
-        self.assertLess(used["below"]["seconds"] + 1, used["head"]["seconds"], "the two did not run at once")
+        times = {name: re.search(rf"^test: {name} +(\d+) +(\d+) ", run.output, re.M).groups() for name in ("head", "below")}
+        self.assertLess(int(times["below"][0]), int(times["head"][1]), ("the two did not run at once", times))
         record = Run(self.folder, table, jobs=2, argv=["--record-weights"])()
         self.assertEqual(record.code, 0, record.output)
         with open(os.path.join(self.folder, "weights.json")) as recorded:
@@ -559,7 +625,7 @@ class Scheduler(unittest.TestCase):
         self.assertEqual(sorted(int(jobs) for _, jobs, sign in changes if sign == "+"), [1] * 6 + [2], changes)
 
     # The bound itself: what the stages at once hold, by the weights, never
-    # more than the run's cores, whatever the mix.
+    # more than the run's cores, whatever the mix, on the critical path or not.
     def test_the_cores_held_at_once_never_exceed_the_runs(self):
         table = """
             def stage(ctx):
@@ -569,10 +635,11 @@ class Scheduler(unittest.TestCase):
                 with open(os.path.join(HERE, "held"), "a") as f:
                     f.write(f"{time.monotonic()} {ctx.jobs} - {os.path.basename(ctx.scratch)}\\n")
             MIX = [(1, 1), (2, 2), ((1, ALL_JOBS), 3), (1, 4), ((2, 4), 5), (3, 6), (1, 7)]
-            STAGES = [Stage(f"s{i}", stage, jobs=jobs) for jobs, i in MIX]
+            STAGES = [Stage(f"s{i}", stage, jobs=jobs) for jobs, i in MIX] + [Stage("s0", stage)]
         """
-        per_job = {"s1": 0.5, "s2": 1.0, "s3": 0.25, "s4": 2.0, "s5": 0.5, "s6": 1.0, "s7": 0.5}
-        weights = {name: {"seconds": 1, "cores_per_job": c} for name, c in per_job.items()}
+        # s0, far the longest, is the critical path; the others share with it.
+        per_job = {"s0": 1.0, "s1": 0.5, "s2": 1.0, "s3": 0.25, "s4": 2.0, "s5": 0.5, "s6": 1.0, "s7": 0.5}
+        weights = {name: {"seconds": 100 if name == "s0" else 1, "cores_per_job": c} for name, c in per_job.items()}
         run = Run(self.folder, table, jobs=3, weights=weights)()
         self.assertEqual(run.code, 0, run.output)
         with open(os.path.join(self.folder, "held")) as held:
@@ -588,7 +655,7 @@ class Scheduler(unittest.TestCase):
     # Weights ignored, or the table's order taken for the priority: the
     # stage at the head of the long chain waits behind a short one. Both
     # chains are below the critical path (a stage far longer than either),
-    # whose cores count apart: they share the one core of their own side.
+    # which runs first; then the two compete for the one core.
     def test_of_the_ready_stages_the_longest_chain_starts_first(self):
         table = """
             def stage(ctx):
