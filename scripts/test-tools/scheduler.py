@@ -32,7 +32,8 @@ What the run guarantees:
   ends that tree: TERM to all, then after a grace period every survivor is
   frozen (SIGSTOP, again until no new process appears) and killed, so none
   can start another in between. A process it may not signal (one running
-  as another user, through sudo) is named and left; the run goes on.
+  as another user, through sudo), or one that outlives SIGKILL, is named
+  and left, and the stage fails; the run goes on.
 - However the run ends (every stage ended, INT or TERM, an error of the run
   itself), it first ends every stage and everything they started. Stopped
   by INT or TERM it exits 130 (INT) or 143 (TERM). A reader of its output
@@ -57,7 +58,7 @@ The critical path first. The stages of the run's longest chain (by the same
 lengths, within CRITICAL_SLACK of it) are one side, every other stage the
 other. Of the ready stages the path's start first, then the others, each
 side's longest chain first. The path's stages get the cores first: while one
-of them is ready and waits for cores, no other stage starts; and while the
+of them is ready and waits for cores, no stage below it starts; and while the
 path's next stage waits for its needs to end, a stage below the path takes
 only the cores that the next stage will not want, unless its length ends
 before those needs are expected to (by the weights: backfilling). Every
