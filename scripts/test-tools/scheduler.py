@@ -52,7 +52,9 @@ more jobs as the free cores hold, less what the other ready stages of its
 side need to start, up to `most`: one stage never takes every free core
 while another ready stage waits. A stage whose one job needs more than the
 run's cores (one core of a hungry stage on `QUELLIS_JOBS=1`) starts when no
-other stage of its side runs.
+other stage of its side runs; so does one below the path that only the
+path keeps out, where some core is free (the one stage that may take the
+pool past the run's cores).
 
 The critical path first. The stages of the run's longest chain (by the same
 lengths, within CRITICAL_SLACK of it) are one side, every other stage the
@@ -516,7 +518,11 @@ def plan(ready, free, cores, busy_sides, weights, critical, reserved=()):
     path or not) with a running stage. reserved: for each of the path's
     stages whose needs still run, (seconds until they are expected to end,
     the cores expected free then beyond what that stage wants). A stage
-    below the path that would run past that moment takes only those."""
+    below the path that would run past that moment takes only those.
+    The one stage below the path that the path's holding keeps out (none
+    other below it runs) starts where some core is free, with its least
+    jobs: the path takes what it wants first, and the core it leaves is not
+    idle beside it (the 32-bit environment on two cores)."""
     free, spare = float(free), [list(r) for r in reserved]
     starts, path_waits = [], False
     for index, stage in enumerate(ready):
@@ -529,7 +535,9 @@ def plan(ready, free, cores, busy_sides, weights, critical, reserved=()):
             starts.append((stage, least, least * per_job))
             free -= least * per_job
             continue
-        if least * per_job > free + 1e-9:
+        if not side and alone and free > 1e-9:
+            pass  # below the path and alone there: only the path keeps it out; it starts on what is left
+        elif least * per_job > free + 1e-9:
             path_waits = path_waits or (side and least * per_job <= cores + 1e-9)  # not one waiting for its side
             continue  # it waits; one behind it that fits may start (its chain is shorter)
         # What the others of its side need to start, kept back from its share.

@@ -546,11 +546,12 @@ class Scheduler(unittest.TestCase):
         self.assertGreaterEqual(at[("late", "+")], at[("tail", "-")], at)
         self.assertLessEqual(most, 4 + 1e-9, at)
 
-    # A stage whose one job needs more than the run's cores (QUELLIS_JOBS=1):
-    # it may start alone, and "alone" judged across both sides makes a stage
-    # below the path wait behind the whole of the path's stage. Two such
-    # stages of one side at once: more than the run's cores for nothing.
-    def test_a_stage_larger_than_the_run_starts_when_alone_on_its_side(self):
+    # A stage below the path kept out by the path's stage alone (one core
+    # of two idle beside the 32-bit environment; on QUELLIS_JOBS=1, a stage
+    # whose one job needs more than the run's cores waiting behind all of
+    # it: "alone" judged across both sides); or two such stages of one side
+    # at once, more than the run's cores for nothing.
+    def test_a_stage_alone_on_its_side_starts_beside_the_path(self):
         table = """
             STAGES = [Stage("environment", timed), Stage("tests", timed, needs=["environment"]),
                       Stage("packages", timed), Stage("more packages", timed),
@@ -562,16 +563,20 @@ class Scheduler(unittest.TestCase):
                    "packages": {"seconds": 10, "cores_per_job": 1.56},
                    "more packages": {"seconds": 10, "cores_per_job": 1.2},
                    "build": {"seconds": 10, "cores_per_job": 0.8}}
-        run = Run(self.folder, table, jobs=1, weights=weights)()
-        self.assertEqual(run.code, 0, run.output)
-        _jobs, at, _most = events(self.folder, weights)
-        for before, after, fault in [
-                (("packages", "+"), ("environment", "-"), "the stage below the path waited for it"),
-                (("packages", "-"), ("more packages", "+"), "two larger than the run at once on one side"),
-                (("environment", "-"), ("tests", "+"), "the path's stages at once"),
-                (("environment", "-"), ("build", "+"), "a stage that fits started beside a larger one")]:
-            with self.subTest(fault=fault):
-                self.assertLess(at[before], at[after], at)
+        for cores in (1, 2):
+            with self.subTest(cores=cores):
+                if os.path.exists(os.path.join(self.folder, "events")):
+                    os.remove(os.path.join(self.folder, "events"))
+                run = Run(self.folder, table, jobs=cores, weights=weights)()
+                self.assertEqual(run.code, 0, run.output)
+                _jobs, at, _most = events(self.folder, weights)
+                for before, after, fault in [
+                        (("packages", "+"), ("environment", "-"), "the stage below the path waited for it"),
+                        (("packages", "-"), ("more packages", "+"), "two beside the path at once on one side"),
+                        (("more packages", "+"), ("environment", "-"), "the second waited for the path"),
+                        (("environment", "-"), ("tests", "+"), "the path's stages at once")]:
+                    with self.subTest(fault=fault):
+                        self.assertLess(at[before], at[after], at)
 
     # The walker scripts/test-bundle-run ends its runners with: a process of
     # the tree missed, or the walker's own subshell (or itself) in its list.
