@@ -32,7 +32,8 @@ What the run guarantees:
   ends that tree: TERM to all, then after a grace period every survivor is
   frozen (SIGSTOP, again until no new process appears) and killed, so none
   can start another in between. A process it may not signal (one running
-  as another user, through sudo) is named and left; the run goes on.
+  as another user, through sudo), or one that outlives SIGKILL, is named
+  and left, and the stage fails; the run goes on.
 - However the run ends (every stage ended, INT or TERM, an error of the run
   itself), it first ends every stage and everything they started. Stopped
   by INT or TERM it exits 130 (INT) or 143 (TERM). A reader of its output
@@ -44,23 +45,28 @@ the machine's). A stage's `jobs` is how many commands or tests it may run at
 once: a number, or `(least, most)`. What one of its jobs keeps busy, in
 cores, is a measured figure of the weights table (`cores_per_job`, from the
 user and system time of the stage's whole process tree over its length in
-an earlier run: `--record-weights`); so is its length, `seconds`. A stage
-starts once `least` jobs' cores are free, and gets as many more jobs as the
-free cores hold, less what the other ready stages need to start, up to
-`most`: one stage never takes every free core while another ready stage
-waits. The stages running at once never hold more cores than the run has
-(but for one alone, which may; the critical path's and the others' cores
-count apart, below). Of the stages that are ready, the one with
-the longest chain of stages waiting on it (by their lengths) starts first.
-The stage's commands are handed its jobs (`Context.jobs`).
+an earlier run: `--record-weights`); so is its length, `seconds`. The stages
+running at once hold at most the run's cores, all of them counted in one
+pool. A stage starts once `least` jobs' cores are free, and gets as many
+more jobs as the free cores hold, less what the other ready stages of its
+side need to start, up to `most`: one stage never takes every free core
+while another ready stage waits. A stage whose one job needs more than the
+run's cores (one core of a hungry stage on `QUELLIS_JOBS=1`) starts when no
+other stage of its side runs; so does one below the path that only the
+path keeps out, where some core is free (the one stage that may take the
+pool past the run's cores).
 
-The critical path first in CPU time too: the stages of the run's longest
-chain (by the same lengths, within CRITICAL_SLACK of it) run at the run's
-own CPU priority, every other stage LOWER_PRIORITY nice levels below it, so
-that a stage the whole run waits for gets the cores it can use. The two sides
-count their cores apart, each up to the run's: a stage of the path starts
-with the jobs the path's own stages leave it, whatever runs below it, and
-the others share among themselves what the path leaves idle.
+The critical path first. The stages of the run's longest chain (by the same
+lengths, within CRITICAL_SLACK of it) are one side, every other stage the
+other. Of the ready stages the path's start first, then the others, each
+side's longest chain first. The path's stages get the cores first: while one
+of them is ready and waits for cores, no stage below it starts; and while the
+path's next stage waits for its needs to end, a stage below the path takes
+only the cores that the next stage will not want, unless its length ends
+before those needs are expected to (by the weights: backfilling). Every
+stage runs at the run's own CPU priority: none is starved by another, and
+what a stage did is what it needs, which is what `--record-weights` keeps.
+The stage's commands are handed its jobs (`Context.jobs`).
 
 The logs folder holds one log per stage, and `usage.json`, each stage's
 length, CPU time and jobs. The run clears the folder only when an earlier
@@ -103,9 +109,8 @@ SKIPPED_CODE, TIMED_OUT_CODE, RAISED_CODE = 77, 124, 70
 # A stage the weights table does not know: one core per job, a minute long.
 UNKNOWN_WEIGHT = {"seconds": 60.0, "cores_per_job": 1.0}
 # A chain this much shorter than the longest is still on the critical path
-# (the weights are measured, not exact); the others' nice increment.
+# (the weights are measured, not exact).
 CRITICAL_SLACK = 0.05
-LOWER_PRIORITY = 10
 
 
 class Stage:
@@ -203,11 +208,14 @@ def _freeze(pids, left):
     return frozen, refused
 
 
-def end_tree(grace=TERM_GRACE_SECONDS):
+def end_tree(grace=TERM_GRACE_SECONDS, say=None):
     """Ends every process below this one (a subreaper, so that includes what
     detached itself): TERM, which lets them clean up, then, for what is
     left after the grace period, SIGSTOP until no new process appears and
-    SIGKILL. A process it may not signal is named and left."""
+    SIGKILL. A process it may not signal is named and left. Returns the
+    pids that outlived it. say: how it names them (a signal handler's own
+    writes, never print)."""
+    say = say or (lambda line: _print(line, file=sys.stderr))
     me = os.getpid()
     refused = set()
 
@@ -217,7 +225,7 @@ def end_tree(grace=TERM_GRACE_SECONDS):
     pids = left()
     if not pids:
         _reap()
-        return
+        return []
     refused |= _signal(pids, signal.SIGTERM)
     _signal(pids, signal.SIGCONT)  # a stopped process acts on TERM only once running
     deadline = time.monotonic() + grace
@@ -234,12 +242,14 @@ def end_tree(grace=TERM_GRACE_SECONDS):
         _reap()
         time.sleep(0.02)
     _reap()
-    if left():
-        _print(f"scheduler: processes {left()} did not end after SIGKILL", file=sys.stderr)
+    unkilled = sorted(left())
+    for pid in unkilled:
+        say(f"scheduler: process {pid} did not end after SIGKILL: {command_line(pid)}")
     refused &= set(descendants(me))
     for pid in sorted(refused):
-        _print(f"scheduler: process {pid} runs as another user and may not be ended from here: "
-               f"{command_line(pid)}", file=sys.stderr)
+        say(f"scheduler: process {pid} runs as another user and may not be ended from here: "
+            f"{command_line(pid)}")
+    return unkilled + sorted(refused)
 
 
 def kill_tree(root):
@@ -304,12 +314,14 @@ def _say(line):
 
 def _time_is_up(limit):
     """At the limit: what was running, then the tree ended, then the stage's
-    exit as timed out."""
+    exit as timed out. In the handler itself, so that the body starts
+    nothing more meanwhile; it writes only with os.write, as print may be
+    halfway through a line of the body's when the signal comes."""
     def handler(_signum, _frame):
         _say(f"test: the stage's time limit of {limit} s is up; what was running then:")
         for pid in sorted(descendants(os.getpid())):
             _say(f"test:   {pid} {command_line(pid)}")
-        end_tree()
+        end_tree(say=_say)
         _say(f"test: timed out after {limit} s, the stage's limit")
         os._exit(TIMED_OUT_CODE)
     return handler
@@ -335,13 +347,17 @@ def _run_body(stage, context):
         _print(f"test: the stage's code raised {type(error).__name__}: {error}", file=sys.stderr)
         code = RAISED_CODE
     signal.alarm(0)
-    end_tree()
+    survivors = end_tree()
+    if survivors and code in (0, SKIPPED_CODE):  # what it leaves running is not ended: no pass
+        _print(f"test: {len(survivors)} of the stage's processes could not be ended (pids "
+               f"{', '.join(map(str, survivors))}, named above): it fails", file=sys.stderr)
+        code = 1
     return code
 
 
-def _start(stage, jobs, log_path, scratch, lower):
+def _start(stage, jobs, log_path, scratch):
     """Forks the stage's process; with log_path None its output stays the
-    run's. lower: at a lower CPU priority than the run's."""
+    run's."""
     pid = os.fork()
     if pid:
         return pid
@@ -359,8 +375,6 @@ def _start(stage, jobs, log_path, scratch, lower):
                 os.dup2(log, 1)
                 os.dup2(log, 2)
             os.setpgid(0, 0)
-            if lower:
-                os.nice(LOWER_PRIORITY)  # before it starts anything: what it starts inherits it
             become_subreaper()
             os.makedirs(scratch)
             code = _run_body(stage, Context(jobs, scratch))
@@ -490,32 +504,59 @@ def _jobs_range(stage, cores, per_job):
     return least, max(least, min(stage.most, fit))
 
 
-def plan(ready, free, cores, nothing_runs, weights, critical):
-    """Which of the ready stages (longest chain first) start now, with how
-    many jobs: [(stage, jobs, cores held)]. cores is in cores, and so are
-    free's two figures: free[True] what the critical path's stages leave of
-    the run's cores, free[False] what the others leave. The two sides count
-    apart: the others run below the path's priority and take only what it
-    leaves, so that the path never starts small because they were running,
-    and they never wait idle for the path's cores."""
-    free = dict(free)
-    starts = []
+def _fit(stage, cores, weights):
+    """The stage's cores per job and its (least, most) jobs on the run's cores."""
+    per_job = max(weight(weights, stage.name)["cores_per_job"], 0.01)
+    return (per_job,) + _jobs_range(stage, cores, per_job)
+
+
+def plan(ready, free, cores, busy_sides, weights, critical, reserved=()):
+    """Which of the ready stages start now, with how many jobs: [(stage,
+    jobs, cores held)]. ready: the path's stages first, each side longest
+    chain first. free: the cores the running stages leave (one pool; below 0
+    while a stage larger than the run runs). busy_sides: the sides (on the
+    path or not) with a running stage. reserved: for each of the path's
+    stages whose needs still run, (seconds until they are expected to end,
+    the cores expected free then beyond what that stage wants). A stage
+    below the path that would run past that moment takes only those.
+    The one stage below the path that the path's holding keeps out (none
+    other below it runs) starts where some core is free, with its least
+    jobs: the path takes what it wants first, and the core it leaves is not
+    idle beside it (the 32-bit environment on two cores)."""
+    free, spare = float(free), [list(r) for r in reserved]
+    starts, path_waits = [], False
     for index, stage in enumerate(ready):
         side = stage.name in critical
-        per_job = max(weight(weights, stage.name)["cores_per_job"], 0.01)
-        least, most = _jobs_range(stage, cores, per_job)
-        if least * per_job > free[side] + 1e-9 and not (nothing_runs and not starts):
+        if path_waits and not side:
+            break  # a stage of the path waits for cores: none below it takes them
+        per_job, least, most = _fit(stage, cores, weights)
+        alone = side not in busy_sides and all((s.name in critical) != side for s, _, _ in starts)
+        if least * per_job > cores + 1e-9 and alone:  # larger than the run: alone on its side
+            starts.append((stage, least, least * per_job))
+            free -= least * per_job
+            continue
+        if not side and alone and free > 1e-9:
+            pass  # below the path and alone there: only the path keeps it out; it starts on what is left
+        elif least * per_job > free + 1e-9:
+            path_waits = path_waits or (side and least * per_job <= cores + 1e-9)  # not one waiting for its side
             continue  # it waits; one behind it that fits may start (its chain is shorter)
         # What the others of its side need to start, kept back from its share.
-        others = 0.0
-        for other in ready[index + 1:]:
-            if (other.name in critical) == side:
-                other_per_job = max(weight(weights, other.name)["cores_per_job"], 0.01)
-                others += _jobs_range(other, cores, other_per_job)[0] * other_per_job
-        share = max(free[side] - others, least * per_job)
+        others = sum(_fit(o, cores, weights)[0] * _fit(o, cores, weights)[1] for o in ready[index + 1:]
+                     if (o.name in critical) == side)
+        share = max(free - others, least * per_job)
         jobs = max(least, min(most, math.floor(share / per_job + 1e-9)))
+        if not side:  # what the path's next stage will want when it is ready
+            seconds = weight(weights, stage.name)["seconds"]
+            for until, beyond in spare:
+                if seconds > until:
+                    jobs = min(jobs, math.floor(max(beyond, 0.0) / per_job + 1e-9))
+            if jobs < least:
+                continue
+            for reservation in spare:
+                if seconds > reservation[0]:
+                    reservation[1] -= jobs * per_job
         starts.append((stage, jobs, jobs * per_job))
-        free[side] -= jobs * per_job
+        free -= jobs * per_job
     return starts
 
 
@@ -549,16 +590,17 @@ class _Run:
         self.t0 = time.monotonic()
         self.scratch = tempfile.mkdtemp(prefix="quellis-test.")
         chain = chains(stages, weights)
-        self.by_chain = sorted(stages, key=lambda s: -chain[s.name])  # stable: the table's order breaks ties
         self.critical = critical_path(stages, weights, chain)
+        # The path's stages first, each side by its chain; stable: the table's order breaks ties.
+        self.by_chain = sorted(stages, key=lambda s: (s.name not in self.critical, -chain[s.name]))
         self.log_of = {s.name: logs and os.path.join(logs, slug(s.name) + ".log") for s in stages}
         self.outcome, self.start, self.end, self.holds, self.jobs_of, self.cpu = {}, {}, {}, {}, {}, {}  # by name
         self.status = {}  # by name: the stage process's wait status
         self.reason = {}  # why a stage did not pass, for the table
         self.running = {}  # pid -> stage
-        self.killed = set()  # pids killed from outside after their limit
+        self.killed = set()  # the names of the stages killed from outside after their limit
         self.order_failed = []
-        self.free = {True: float(cores), False: float(cores)}  # on the critical path or not: plan()
+        self.free = float(cores)  # what the running stages leave of the run's cores
 
     def now(self):
         return time.monotonic() - self.t0
@@ -588,7 +630,7 @@ class _Run:
                 self.kill_overdue()
                 time.sleep(0.05)
             elif pid in self.running:  # else a process a stage left behind, reparented to the run
-                self.ended(self.running.pop(pid), pid, status, usage.ru_utime + usage.ru_stime)
+                self.ended(self.running.pop(pid), status, usage.ru_utime + usage.ru_stime)
 
     def skip_blocked(self):
         """Skips each stage whose need did not pass, and what needs it, in turn."""
@@ -605,23 +647,47 @@ class _Run:
                     _print(f"test: {name} skipped ({self.reason[name]})")
                     progress = True
 
+    def reserved(self):
+        """For each of the path's stages that waits only for needs that run:
+        (seconds until they are expected to end, by the weights; the cores
+        expected free then beyond what that stage can use)."""
+        now, found = self.now(), []
+        ends = {s.name: self.start[s.name] + weight(self.weights, s.name)["seconds"] - now
+                for s in self.running.values()}
+        for stage in self.stages:
+            if stage.name not in self.critical or stage.name in self.start:
+                continue
+            running = [n for n in stage.needs if n in ends]
+            if not running or any(n not in ends and self.outcome.get(n) != "passed" for n in stage.needs):
+                continue
+            until = max(0.0, max(ends[n] for n in running))
+            per_job, _least, most = _fit(stage, self.cores, self.weights)
+            then = self.free + sum(self.holds[n] for n, end in ends.items() if n in running or end <= until)
+            found.append((until, then - min(most * per_job, self.cores)))
+        return found
+
     def start_ready(self):
-        ready = [s for s in self.by_chain if s.name not in self.outcome and s.name not in self.start
-                 and all(self.outcome.get(n) == "passed" for n in s.needs)]
-        for stage, jobs, held in plan(ready, self.free, self.cores, not self.running, self.weights, self.critical):
-            name = stage.name
-            self.free[name in self.critical] -= held
-            self.holds[name], self.jobs_of[name], self.start[name] = held, jobs, self.now()
-            pid = _start(stage, jobs, self.log_of[name], os.path.join(self.scratch, slug(name)),
-                         lower=name not in self.critical)
-            self.running[pid] = stage
+        # The path's stages first, so that what they will want next is known
+        # when the others are planned.
+        for path_only in (True, False):
+            ready = [s for s in self.by_chain if s.name not in self.outcome and s.name not in self.start
+                     and all(self.outcome.get(n) == "passed" for n in s.needs)
+                     and (s.name in self.critical or not path_only)]
+            busy = {s.name in self.critical for s in self.running.values()}
+            for stage, jobs, held in plan(ready, self.free, self.cores, busy, self.weights, self.critical,
+                                          self.reserved()):
+                name = stage.name
+                self.free -= held
+                self.holds[name], self.jobs_of[name], self.start[name] = held, jobs, self.now()
+                pid = _start(stage, jobs, self.log_of[name], os.path.join(self.scratch, slug(name)))
+                self.running[pid] = stage
 
     def kill_overdue(self):
         """Kills, with everything it started, a stage whose process did not end at its limit."""
         for pid, stage in self.running.items():
-            if pid in self.killed or self.now() - self.start[stage.name] <= stage.limit + KILL_GRACE:
+            if stage.name in self.killed or self.now() - self.start[stage.name] <= stage.limit + KILL_GRACE:
                 continue
-            self.killed.add(pid)
+            self.killed.add(stage.name)
             below = [f"test:   {child} {command_line(child)}" for child in sorted(descendants(pid))]
             kill_tree(pid)
             self.note(stage.name, f"test: not ended {KILL_GRACE:.0f} s after its limit of {stage.limit} s: "
@@ -629,10 +695,10 @@ class _Run:
             for line in below:
                 self.note(stage.name, line)
 
-    def ended(self, stage, pid, status, used):
+    def ended(self, stage, status, used):
         name = stage.name
         self.end[name], self.cpu[name], self.status[name] = self.now(), used, status
-        self.free[name in self.critical] += self.holds[name]
+        self.free += self.holds[name]
         length = self.end[name] - self.start[name]
         code = _exit_code(status)
         if status == 0:
@@ -644,7 +710,7 @@ class _Run:
             _print(f"test: {name} skipped after {length:.0f} s: every test it ran was skipped"
                    + (f" (log {self.log_of[name]})" if self.log_of[name] else ""))
             return
-        if pid in self.killed or code == TIMED_OUT_CODE:
+        if name in self.killed or code == TIMED_OUT_CODE:
             self.outcome[name] = "timed out"
             said = f"timed out after {length:.0f} s (limit {stage.limit} s)"
         else:
@@ -769,9 +835,8 @@ def main(stages, argv=None, default_logs="build/test-logs", weights=None):
             return 2
         recorded = record_weights(logs, weights)
         print(f"test: {weights} written from {os.path.join(logs, USAGE_FILE)}")
-        # The lengths of the stages that ran below the longest chain's
-        # priority are what they got beside it; they can make another chain
-        # the longest. The maintainer sees which one the table now picks.
+        # Every stage ran at the run's priority with the cores it held, so
+        # its figures are what it needs; the chain is said, not to be checked.
         path = critical_path(stages, recorded, chains(stages, recorded))
         print("test: the longest chain by it, run first: " + ", ".join(s.name for s in stages if s.name in path))
         return 0

@@ -32,6 +32,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 WEIGHTS = os.path.join(HERE, "weights.json")
 def mark(name):
     open(os.path.join(HERE, name), "w").close()
+def timed(ctx):  # writes when it starts (with its jobs) and ends; lasts SLEEP[its name]
+    name = os.path.basename(ctx.scratch).replace("-", " ")
+    with open(os.path.join(HERE, "events"), "a") as f:
+        f.write(f"{{time.monotonic()}} + {{ctx.jobs}} {{name}}\\n")
+    time.sleep(SLEEP[name])
+    with open(os.path.join(HERE, "events"), "a") as f:
+        f.write(f"{{time.monotonic()}} - {{ctx.jobs}} {{name}}\\n")
 """
 
 # A process that detaches itself as a wineserver does (a session of its
@@ -52,8 +59,8 @@ def alive(pid):
 class Run:
     """One run of the scheduler on a table of stages."""
 
-    def __init__(self, folder, stages, jobs=4, argv=(), weights=None, reader_gone=False):
-        self.folder = folder
+    def __init__(self, folder, stages, jobs=4, argv=(), weights=None, reader_gone=False, prefix=()):
+        self.folder, self.prefix = folder, list(prefix)  # prefix: a command the run goes through
         self.table = os.path.join(folder, "table.py")
         with open(self.table, "w") as table:
             table.write(PREAMBLE + textwrap.dedent(stages) + "\nsys.exit(main(STAGES, weights=WEIGHTS))\n")
@@ -68,7 +75,8 @@ class Run:
     def start(self):
         """The run, its output and errors to a pipe of ours; with reader_gone,
         one that we close before the run writes to it (`| head -0`)."""
-        process = subprocess.Popen([sys.executable, self.table, *self.argv], env=self.env, cwd=self.folder,
+        process = subprocess.Popen([*self.prefix, sys.executable, self.table, *self.argv], env=self.env,
+                                   cwd=self.folder,
                                    stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
                                    start_new_session=True)
         if self.reader_gone:
@@ -115,6 +123,21 @@ STAGES = [
     Stage("docs", lambda ctx: ctx.run("sh", "-c", "echo the docs failed too; exit 5"), needs=["lint"]),
 ]
 """
+
+
+def events(folder, weights):
+    """What the stages of timed() wrote: each stage's jobs, when each started and ended
+    ({(name, "+" or "-"): time}), and the most cores held at once by the weights."""
+    with open(os.path.join(folder, "events")) as lines:
+        changes = sorted((line.rstrip("\n").split(" ", 3) for line in lines), key=lambda w: float(w[0]))
+    jobs, at, held, most = {}, {}, 0.0, 0.0
+    for when, sign, count, name in changes:
+        at[(name, sign)] = float(when)
+        if sign == "+":
+            jobs[name] = int(count)
+        held += (1 if sign == "+" else -1) * int(count) * weights[name]["cores_per_job"]
+        most = max(most, held)
+    return jobs, at, most
 
 
 class Scheduler(unittest.TestCase):
@@ -353,6 +376,73 @@ class Scheduler(unittest.TestCase):
         self.assertIn("test: not ended 10 s after its limit of 1 s: killed, and every process it started:", said)
         self.assertIn(f" {run.pid('holder-2.pid')} sleep 300", said)
 
+    # The stages killed from outside kept by pid: a later stage given a
+    # killed one's pid (pids are reused) that fails counts as timed out, and
+    # is never killed at its own limit. The run goes through a pid namespace of its
+    # own, where the next pid can be set, so that the pid is reused.
+    def test_a_stage_given_the_pid_of_one_killed_before_is_judged_by_itself(self):
+        namespace = ["unshare", "--pid", "--fork", "--mount", "--mount-proc"]
+        if os.geteuid() != 0:
+            namespace[1:1] = ["--user", "--map-root-user"]
+        run = Run(self.folder, """
+            import signal
+            scheduler.KILL_GRACE = 1
+            real_fork = os.fork
+            def fork():  # the first fork after the killed stage is gone gets its pid
+                try:
+                    killed = int(open(os.path.join(HERE, "stuck.pid")).read())
+                except (OSError, ValueError):
+                    killed = None
+                if killed and not os.path.exists(f"/proc/{killed}") and not os.path.exists(os.path.join(HERE, "reused")):
+                    mark("reused")
+                    with open("/proc/sys/kernel/ns_last_pid", "w") as last:
+                        last.write(str(killed - 1))
+                return real_fork()
+            scheduler.os.fork = fork
+            def stuck(ctx):
+                signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGALRM})  # never acts on its limit
+                with open(os.path.join(HERE, "stuck.pid"), "w") as f:
+                    f.write(str(os.getpid()))
+                ctx.run("sleep", "300")
+            def reuser(ctx):
+                with open(os.path.join(HERE, "reuser.pid"), "w") as f:
+                    f.write(str(os.getpid()))
+                ctx.run("sh", "-c", "exit 3")
+            waits = "while [ ! -s stuck.pid ]; do sleep 0.05; done; while [ -e /proc/$(cat stuck.pid) ]; do sleep 0.05; done"
+            STAGES = [Stage("stuck", stuck, limit=1), Stage("waits", lambda ctx: ctx.run("sh", "-c", waits)),
+                      Stage("reuser", reuser, needs=["waits"])]
+        """, prefix=namespace)()
+        self.assertEqual(run.pid("reuser.pid"), run.pid("stuck.pid"), "no pid was reused: this case proves nothing")
+        self.assertEqual(run.result("stuck"), "timed out", run.output)
+        self.assertEqual(run.result("reuser"), "failed (3)", run.output)
+
+    # The limit's handler printing (print) from inside the signal handler:
+    # print writes wherever the interrupted code has put sys.stderr at that
+    # moment (a body that captures it, here), or into a buffer it is halfway
+    # through, so the lines of the limit go missing from the stage's log.
+    def test_what_the_limit_says_reaches_the_log_wherever_the_body_stands(self):
+        run = self.run_table("""
+            import contextlib, io
+            real_kill = os.kill
+            def kill(pid, signum):  # one process it may not end: the ending names it
+                if "another-user" in scheduler.command_line(pid):
+                    raise PermissionError(1, "Operation not permitted")
+                real_kill(pid, signum)
+            scheduler.os.kill = kill
+            def captures(ctx):
+                ctx.run("bash", "-c", "(exec -a another-user sleep 4) &")
+                with contextlib.redirect_stderr(io.StringIO()), contextlib.redirect_stdout(io.StringIO()):
+                    ctx.run("sleep", "30")
+            STAGES = [Stage("captures", captures, limit=1)]
+        """)
+        self.assertEqual(run.result("captures"), "timed out", run.output)
+        with open(os.path.join(run.logs, "captures.log")) as log:
+            said = log.read()
+        for line in ["test: the stage's time limit of 1 s is up; what was running then:",
+                     "runs as another user and may not be ended from here: another-user 4",
+                     "test: timed out after 1 s, the stage's limit"]:
+            self.assertIn(line, said)
+
     # What a stage's process raises outside its body (setting its time
     # limit, here), said nowhere: a red stage with an empty log.
     def test_an_error_before_a_stages_body_leaves_its_traceback_in_the_log(self):
@@ -378,9 +468,10 @@ class Scheduler(unittest.TestCase):
             self.assertIn(line, said)
             self.assertIn(line, run.last_screen())
 
-    # The stage the whole run waits for competing for the cores at the
-    # priority of one no one waits for.
-    def test_the_longest_chain_runs_at_the_runs_cpu_priority_the_others_below_it(self):
+    # A stage below the critical path run at a lower CPU priority: beside
+    # full-priority work it gets a tenth of a core, and the wall-clock
+    # deadlines of its tests (the Windows tests') pass with nothing wrong.
+    def test_every_stage_runs_at_the_runs_own_cpu_priority(self):
         table = """
             def stage(ctx):
                 name = os.path.basename(ctx.scratch)
@@ -398,39 +489,94 @@ class Scheduler(unittest.TestCase):
         for name in ("head", "tail", "beside-tail", "short"):
             with open(os.path.join(self.folder, name + ".nice")) as file:
                 nice[name] = int(file.read())
-        self.assertEqual((nice["head"], nice["tail"]), (ours, ours), nice)
-        self.assertGreater(nice["beside-tail"], ours, nice)
-        self.assertGreater(nice["short"], ours, nice)
+        self.assertEqual(nice, dict.fromkeys(nice, ours))
 
-    # The critical path's stage started with the cores a lower-priority stage
-    # beside it happened to leave: the whole run then waits on a stage that
-    # runs one job at a time. Or the others held back while the path holds
-    # every core: they then wait idle for it, though they run below it.
-    def test_the_critical_path_and_the_stages_below_it_count_their_cores_apart(self):
-        table = """
-            def stage(ctx):
-                name = os.path.basename(ctx.scratch)
-                with open(os.path.join(HERE, "log"), "a") as f:
-                    f.write(f"{time.monotonic()} {name} + {ctx.jobs}\\n")
-                time.sleep({"beside": 1.5, "tail": 1.0}.get(name, 0.2))
-                with open(os.path.join(HERE, "log"), "a") as f:
-                    f.write(f"{time.monotonic()} {name} -\\n")
-            STAGES = [Stage("head", stage), Stage("tail", stage, jobs=(1, ALL_JOBS), needs=["head"]),
-                      Stage("beside", stage, jobs=3), Stage("late", stage, needs=["head"])]
+    # Weights recorded from a stage that got less than its share of a CPU
+    # (a lower priority beside the critical path): a longer length and fewer
+    # cores per job than it needs, which the next run schedules by. Here
+    # both stages share one CPU that the run counts as two cores.
+    def test_a_stage_below_the_critical_path_records_what_it_needs(self):
+        loop = "python3 -c 'import time; sum(range({n})); print(time.process_time())' >>{name}.cpu"
+        table = f"""
+            STAGES = [Stage("head", lambda ctx: ctx.run("sh", "-c", {loop.format(n=400_000_000, name="head")!r})),
+                      Stage("tail", lambda ctx: ctx.run("true"), needs=["head"]),
+                      Stage("below", lambda ctx: ctx.run("sh", "-c", {loop.format(n=50_000_000, name="below")!r}))]
         """
         weights = {"head": {"seconds": 100, "cores_per_job": 1.0}, "tail": {"seconds": 50, "cores_per_job": 1.0},
-                   "beside": {"seconds": 5, "cores_per_job": 1.0}, "late": {"seconds": 5, "cores_per_job": 1.0}}
+                   "below": {"seconds": 5, "cores_per_job": 1.0}}
+        one_cpu = ["taskset", "-c", str(max(os.sched_getaffinity(0)))]
+        run = Run(self.folder, table, jobs=2, weights=weights, prefix=one_cpu)()
+        self.assertEqual(run.code, 0, run.output)
+        times = {name: re.search(rf"^test: {name} +(\d+) +(\d+) ", run.output, re.M).groups() for name in ("head", "below")}
+        self.assertLess(int(times["below"][0]), int(times["head"][1]), ("the two did not run at once", times))
+        record = Run(self.folder, table, jobs=2, argv=["--record-weights"])()
+        self.assertEqual(record.code, 0, record.output)
+        with open(os.path.join(self.folder, "weights.json")) as recorded:
+            below = json.load(recorded)["below"]
+        with open(os.path.join(self.folder, "below.cpu")) as cpu:
+            work = float(cpu.read())
+        # An equal share of the CPU: half of it (a third with one busy process
+        # of another's on it); ten nice levels down it would be a tenth.
+        self.assertGreater(below["cores_per_job"], 0.25, (below, work))
+        self.assertLess(below["seconds"], work * 5 + 1, (below, work))
+
+    # The critical path's next stage started with the cores a stage below it
+    # happened to leave (the whole run then waits on a stage that runs one
+    # job at a time), or the two counting their cores apart, together more
+    # than the run's. A stage below the path that ends before the path's
+    # next stage is ready runs beside it; one that would not waits.
+    def test_the_critical_path_gets_the_cores_first(self):
+        table = """
+            STAGES = [Stage("head", timed), Stage("tail", timed, jobs=(1, ALL_JOBS), needs=["head"]),
+                      Stage("long", timed, jobs=3), Stage("quick", timed, jobs=2),
+                      Stage("late", timed, needs=["head"])]
+            SLEEP = {"head": 1.0, "tail": 0.3, "long": 0.3, "quick": 0.1, "late": 0.1}
+        """
+        weights = {"head": {"seconds": 1, "cores_per_job": 1.0}, "tail": {"seconds": 50, "cores_per_job": 1.0},
+                   "long": {"seconds": 10, "cores_per_job": 1.0}, "quick": {"seconds": 0.1, "cores_per_job": 1.0},
+                   "late": {"seconds": 5, "cores_per_job": 1.0}}
         run = Run(self.folder, table, jobs=4, weights=weights)()
         self.assertEqual(run.code, 0, run.output)
-        with open(os.path.join(self.folder, "log")) as log:
-            events = sorted((line.split() for line in log), key=lambda words: float(words[0]))
-        jobs = {name: int(words[0]) for _, name, sign, *words in events if sign == "+"}
-        at = {(name, sign): float(when) for when, name, sign, *_ in events}
-        # The head started beside "beside", which held three of the four cores
-        # while the tail started: the tail still gets all four.
-        self.assertEqual(jobs, {"head": 1, "beside": 3, "tail": 4, "late": 1}, events)
-        # And "late", below the path, started beside the tail, not after it.
-        self.assertLess(at[("late", "+")], at[("tail", "-")], events)
+        jobs, at, most = events(self.folder, weights)
+        # The tail got every core; "quick" (ending before the head) ran beside the head.
+        self.assertEqual(jobs, {"head": 1, "quick": 2, "tail": 4, "long": 3, "late": 1}, at)
+        self.assertLess(at[("quick", "+")], at[("head", "-")], at)
+        # "long" and "late" did not take the tail's cores.
+        self.assertGreaterEqual(at[("long", "+")], at[("tail", "-")], at)
+        self.assertGreaterEqual(at[("late", "+")], at[("tail", "-")], at)
+        self.assertLessEqual(most, 4 + 1e-9, at)
+
+    # A stage below the path kept out by the path's stage alone (one core
+    # of two idle beside the 32-bit environment; on QUELLIS_JOBS=1, a stage
+    # whose one job needs more than the run's cores waiting behind all of
+    # it: "alone" judged across both sides); or two such stages of one side
+    # at once, more than the run's cores for nothing.
+    def test_a_stage_alone_on_its_side_starts_beside_the_path(self):
+        table = """
+            STAGES = [Stage("environment", timed), Stage("tests", timed, needs=["environment"]),
+                      Stage("packages", timed), Stage("more packages", timed),
+                      Stage("build", timed, needs=["packages", "more packages"])]
+            SLEEP = {"environment": 1.5, "tests": 0.1, "packages": 0.3, "more packages": 0.3, "build": 0.1}
+        """
+        weights = {"environment": {"seconds": 100, "cores_per_job": 1.04},
+                   "tests": {"seconds": 100, "cores_per_job": 0.9},
+                   "packages": {"seconds": 10, "cores_per_job": 1.56},
+                   "more packages": {"seconds": 10, "cores_per_job": 1.2},
+                   "build": {"seconds": 10, "cores_per_job": 0.8}}
+        for cores in (1, 2):
+            with self.subTest(cores=cores):
+                if os.path.exists(os.path.join(self.folder, "events")):
+                    os.remove(os.path.join(self.folder, "events"))
+                run = Run(self.folder, table, jobs=cores, weights=weights)()
+                self.assertEqual(run.code, 0, run.output)
+                _jobs, at, _most = events(self.folder, weights)
+                for before, after, fault in [
+                        (("packages", "+"), ("environment", "-"), "the stage below the path waited for it"),
+                        (("packages", "-"), ("more packages", "+"), "two beside the path at once on one side"),
+                        (("more packages", "+"), ("environment", "-"), "the second waited for the path"),
+                        (("environment", "-"), ("tests", "+"), "the path's stages at once")]:
+                    with self.subTest(fault=fault):
+                        self.assertLess(at[before], at[after], at)
 
     # The walker scripts/test-bundle-run ends its runners with: a process of
     # the tree missed, or the walker's own subshell (or itself) in its list.
@@ -484,7 +630,7 @@ class Scheduler(unittest.TestCase):
         self.assertEqual(sorted(int(jobs) for _, jobs, sign in changes if sign == "+"), [1] * 6 + [2], changes)
 
     # The bound itself: what the stages at once hold, by the weights, never
-    # more than the run's cores, whatever the mix.
+    # more than the run's cores, whatever the mix, on the critical path or not.
     def test_the_cores_held_at_once_never_exceed_the_runs(self):
         table = """
             def stage(ctx):
@@ -494,10 +640,11 @@ class Scheduler(unittest.TestCase):
                 with open(os.path.join(HERE, "held"), "a") as f:
                     f.write(f"{time.monotonic()} {ctx.jobs} - {os.path.basename(ctx.scratch)}\\n")
             MIX = [(1, 1), (2, 2), ((1, ALL_JOBS), 3), (1, 4), ((2, 4), 5), (3, 6), (1, 7)]
-            STAGES = [Stage(f"s{i}", stage, jobs=jobs) for jobs, i in MIX]
+            STAGES = [Stage(f"s{i}", stage, jobs=jobs) for jobs, i in MIX] + [Stage("s0", stage)]
         """
-        per_job = {"s1": 0.5, "s2": 1.0, "s3": 0.25, "s4": 2.0, "s5": 0.5, "s6": 1.0, "s7": 0.5}
-        weights = {name: {"seconds": 1, "cores_per_job": c} for name, c in per_job.items()}
+        # s0, far the longest, is the critical path; the others share with it.
+        per_job = {"s0": 1.0, "s1": 0.5, "s2": 1.0, "s3": 0.25, "s4": 2.0, "s5": 0.5, "s6": 1.0, "s7": 0.5}
+        weights = {name: {"seconds": 100 if name == "s0" else 1, "cores_per_job": c} for name, c in per_job.items()}
         run = Run(self.folder, table, jobs=3, weights=weights)()
         self.assertEqual(run.code, 0, run.output)
         with open(os.path.join(self.folder, "held")) as held:
@@ -513,7 +660,7 @@ class Scheduler(unittest.TestCase):
     # Weights ignored, or the table's order taken for the priority: the
     # stage at the head of the long chain waits behind a short one. Both
     # chains are below the critical path (a stage far longer than either),
-    # whose cores count apart: they share the one core of their own side.
+    # which runs first; then the two compete for the one core.
     def test_of_the_ready_stages_the_longest_chain_starts_first(self):
         table = """
             def stage(ctx):
@@ -621,8 +768,9 @@ class Scheduler(unittest.TestCase):
         self.assertFalse(run.exists("ran"))
 
     # A process of the stage that the run may not signal (another user's,
-    # through sudo: stood in for here) ending the run without its table.
-    def test_a_process_it_may_not_signal_is_named_and_the_run_still_prints_its_table(self):
+    # through sudo: stood in for here): the stage passing though what it
+    # started outlives it, or the run ending without its table.
+    def test_a_stage_whose_processes_could_not_all_be_ended_fails_and_names_them(self):
         run = self.run_table("""
             real_kill = os.kill
             def kill(pid, signum):
@@ -632,12 +780,28 @@ class Scheduler(unittest.TestCase):
             scheduler.os.kill = kill
             def leaves_one(ctx):
                 ctx.run("bash", "-c", "(exec -a another-user sleep 3) &")
-            STAGES = [Stage("leaves one", leaves_one), Stage("after", lambda ctx: ctx.run("true"), needs=["leaves one"])]
+            def leaves_one_and_skips(ctx):
+                leaves_one(ctx)
+                ctx.skip("every test needs a second monitor")
+            STAGES = [Stage("leaves one", leaves_one), Stage("after", lambda ctx: mark("ran"), needs=["leaves one"]),
+                      Stage("leaves one and skips", leaves_one_and_skips),
+                      Stage("ends all", lambda ctx: ctx.run("sh", "-c", "sleep 30 &"))]
         """)
-        self.assertEqual(run.code, 0, run.output)
-        self.assertEqual(run.lines()[-1], "test: all 2 stages passed")
-        with open(os.path.join(run.logs, "leaves-one.log")) as log:
-            self.assertIn("runs as another user and may not be ended from here: another-user 3", log.read())
+        self.assertEqual(run.code, 1, run.output)
+        for stage, result in [("leaves one", "failed (1)"), ("leaves one and skips", "failed (1)"),
+                              ("after", "skipped"), ("ends all", "passed")]:
+            with self.subTest(stage=stage):
+                self.assertEqual(run.result(stage), result, run.output)
+                if stage.startswith("leaves"):
+                    with open(os.path.join(run.logs, stage.replace(" ", "-") + ".log")) as log:
+                        said = log.read()
+                    survivor = re.search(r"scheduler: process (\d+) runs as another user and may not be ended "
+                                         r"from here: another-user 3\n", said)
+                    self.assertTrue(survivor, said)
+                    self.assertIn(f"test: 1 of the stage's processes could not be ended (pids {survivor.group(1)}, "
+                                  "named above): it fails", said)
+        self.assertFalse(run.exists("ran"))
+        self.assertIn("test: 1 of 4 stages passed; failed: ", run.output)
 
     # The logs setting naming a folder of someone else's, removed whole.
     def test_the_logs_folder_is_cleared_only_when_a_run_made_it(self):
