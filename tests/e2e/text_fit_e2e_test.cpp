@@ -22,6 +22,7 @@
 #include "quellis_window.h"
 #include "resources/resource.h"
 #include "screen_picture.h"
+#include "text_expectations.h"
 
 namespace fs = std::filesystem;
 
@@ -289,14 +290,15 @@ void ExpectEveryTextWhole(const QuellisProcess& quellis, const TemplateDialog& t
         if (c.kind == Kind::Button) continue;
 
         const HWND list = ShowDroppedList(control);
-        ASSERT_TRUE(list);
+        ASSERT_TRUE(list) << "no dropped list shown";
         RECT listClient;
         GetClientRect(list, &listClient);
         for (const std::wstring& item : texts)
             EXPECT_LE(templ.Extent(c.id, item, DT_SINGLELINE | DT_NOPREFIX).cx, Width(listClient) - kItemInset)
                 << "the dropped list cuts " << Narrow(item);
         SendToProgram(control, CB_SHOWDROPDOWN, FALSE);
-        EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
+        EXPECT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs))
+            << "the dropped list, " << DescribeWindow(list) << ", is still shown";
     }
 }
 
@@ -629,20 +631,18 @@ void PrintGrowth(const std::string& state, const Layout& layout, const TemplateD
 constexpr int kEnglishItem = 0;
 constexpr int kChineseItem = 1;
 
-// Waits until the dialog has applied the language chosen with key.
+// Chooses the language with key; once the program has handled that, the
+// Cancel caption, which a switch sets last, reads the language's. A premise
+// of every row that switches: where it fails, the row's case ends there.
 void Switch(const QuellisProcess& quellis, UINT key, int language, const wchar_t* cancelCaption) {
-    quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), key);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(IDC_COMBO_LANGUAGE) == language; }, kDeadlineMs));
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == cancelCaption; }, kDeadlineMs));
+    ASSERT_TRUE(StepsTo(quellis, IDC_COMBO_LANGUAGE, key, language));
+    ASSERT_TEXT(quellis.Text(IDCANCEL), cancelCaption) << "the switch to language " << language << " has run";
 }
 
 // Picks a voice item with the arrow keys, as a user does.
 void ChooseVoice(const QuellisProcess& quellis, int item) {
-    while (quellis.Selection(IDC_COMBO_VOICE) != item) {
-        const int from = quellis.Selection(IDC_COMBO_VOICE);
-        quellis.Key(quellis.Item(IDC_COMBO_VOICE), item < from ? VK_UP : VK_DOWN);
-        ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(IDC_COMBO_VOICE) != from; }, kDeadlineMs));
-    }
+    for (int from = quellis.Selection(IDC_COMBO_VOICE); from != item; from += item < from ? -1 : 1)
+        ASSERT_TRUE(StepsTo(quellis, IDC_COMBO_VOICE, item < from ? VK_UP : VK_DOWN, from + (item < from ? -1 : 1)));
 }
 
 struct LanguageCase {
@@ -656,7 +656,7 @@ const LanguageCase kLanguageCases[] = {
     {"English", [](const QuellisProcess& q) { Switch(q, VK_UP, kEnglishItem, kEnglishTexts.cancel); }, false},
     {"ChineseAfterEnglish",
      [](const QuellisProcess& q) {
-         Switch(q, VK_UP, kEnglishItem, kEnglishTexts.cancel);
+         ASSERT_NO_FATAL_FAILURE(Switch(q, VK_UP, kEnglishItem, kEnglishTexts.cancel));
          Switch(q, VK_DOWN, kChineseItem, kChineseTexts.cancel);
      },
      true},
@@ -740,8 +740,8 @@ TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
             QuellisProcess quellis(QuellisExe(), game_.path());
             ASSERT_TRUE(quellis.dialog());
             const Layout start = LayoutOf(quellis.dialog());
-            ChooseVoice(quellis, voice);
-            c.switches(quellis);
+            ASSERT_NO_FATAL_FAILURE(ChooseVoice(quellis, voice));
+            ASSERT_NO_FATAL_FAILURE(c.switches(quellis));
             ASSERT_EQ(quellis.Selection(IDC_COMBO_VOICE), voice);
             const Layout now = LayoutOf(quellis.dialog());
             PrintGrowth(name, now, templ);
@@ -864,7 +864,7 @@ TEST_F(TextFit, GrowsInsideTheWorkAreaOfItsMonitor) {
         ASSERT_TRUE(
             WaitUntil([&] { return GetWindowRect(quellis.dialog(), &at) && EqualRect(&at, &placed); }, kDeadlineMs))
             << "placed at " << Describe(placed) << ", is at " << Describe(at);
-        Switch(quellis, VK_UP, kEnglishItem, kEnglishTexts.cancel);
+        ASSERT_NO_FATAL_FAILURE(Switch(quellis, VK_UP, kEnglishItem, kEnglishTexts.cancel));
 
         // The English texts need more room than the template's on every
         // system the project knows. Where this test finds that they fit, the
@@ -894,7 +894,7 @@ TEST_F(TextFit, ScreenShowsWhatAFullRepaintDraws) {
         SCOPED_TRACE(c.name);
         QuellisProcess quellis(QuellisExe(), game_.path());
         ASSERT_TRUE(quellis.dialog());
-        c.switches(quellis);
+        ASSERT_NO_FATAL_FAILURE(c.switches(quellis));
         const ScreenPicture shown = SettledPicture(quellis.dialog());
         RedrawWindow(quellis.dialog(), nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN);
         EXPECT_EQ(Difference(shown, SettledPicture(quellis.dialog())), "");
