@@ -225,10 +225,10 @@ HWND ShowDroppedList(HWND combo) {
 // button's frame and focus rectangle, the inset of a list's item text.
 int ButtonFrame() { return 4 * GetSystemMetrics(SM_CXEDGE); }
 constexpr int kItemInset = 2;
-// Room a control that grew may have beyond what it needs to show its text
-// whole: two average characters of its font, for the padding a control may
-// want beside its text. More is room for nothing.
-constexpr int kSpareCharacters = 2;
+// Room a single-line control that grew may have beyond what it needs to
+// show its text whole: one average character of its font, for the padding a
+// control may want beside its text. More is room for nothing.
+constexpr int kSpareCharacters = 1;
 
 // The DrawTextW flags a left-aligned static draws its text with. The layout
 // has its own copy; this one is the test's, so that a wrong flag there is
@@ -443,6 +443,7 @@ void ExpectColumnsKept(const Layout& got, const Layout& templ) {
 }
 
 bool RowsOverlap(const RECT& a, const RECT& b) { return a.top < b.bottom && b.top < a.bottom; }
+bool ColumnsOverlap(const RECT& a, const RECT& b) { return a.left < b.right && b.left < a.right; }
 
 // A control to the right of another in the same row of the template is at
 // least the template's gap from it.
@@ -454,6 +455,21 @@ void ExpectGapsKept(const Layout& got, const Layout& templ) {
             const RECT ga = got.controls.at(a.id), gb = got.controls.at(b.id);
             EXPECT_GE(gb.left - ga.right, tb.left - ta.right)
                 << "gap from " << a.name << " " << Describe(ga) << " to " << b.name << " " << Describe(gb);
+        }
+}
+
+// A control below another in its columns of the template is at least the
+// template's gap below it: it moves down at least as far as that control's
+// bottom edge did, by what that control and the controls above it grew.
+void ExpectGapsBelowKept(const Layout& got, const Layout& templ) {
+    for (const auto& a : kControls)
+        for (const auto& b : kControls) {
+            const RECT ta = templ.controls.at(a.id), tb = templ.controls.at(b.id);
+            if (&a == &b || !ColumnsOverlap(ta, tb) || tb.top < ta.bottom) continue;
+            const RECT ga = got.controls.at(a.id), gb = got.controls.at(b.id);
+            EXPECT_GE(gb.top - ga.bottom, tb.top - ta.bottom)
+                << "gap from " << a.name << " " << Describe(ga) << " (template " << Describe(ta) << ") down to "
+                << b.name << " " << Describe(gb) << " (template " << Describe(tb) << ")";
         }
 }
 
@@ -481,6 +497,7 @@ void ExpectMarginsKept(const Layout& got, const Layout& templ) {
 void ExpectTemplateSpacing(const Layout& got, const Layout& templ) {
     ExpectColumnsKept(got, templ);
     ExpectGapsKept(got, templ);
+    ExpectGapsBelowKept(got, templ);
     ExpectMarginsKept(got, templ);
 }
 
