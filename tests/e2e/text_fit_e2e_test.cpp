@@ -775,6 +775,51 @@ TEST_F(TextFit, EveryTextIsWholeInBothLanguages) {
         }
 }
 
+// Captions wider than the template's buttons, given through the fault
+// build: no text set of the program has one, but a translation may, and the
+// buttons' half of the layout runs only for them.
+const struct {
+    const char* name;
+    int id;
+    const wchar_t* caption;
+} kLongCaptions[] = {
+    {"Install, beside Cancel", IDC_BUTTON_INSTALL, L"Install and verify the game files"},
+    {"Cancel, at the dialog's right edge", IDCANCEL, L"Cancel and leave the game as it is"},
+};
+
+const Control& ControlOf(int id) {
+    return *std::find_if(std::begin(kControls), std::end(kControls), [&](const Control& c) { return c.id == id; });
+}
+
+// Catches a button that cuts a caption too long for its template width, or
+// grows wider than the caption needs, or grows without moving its neighbour
+// or the dialog's edge along: the same bounds as for the lists, after a
+// switch to English with one caption made long.
+TEST_F(TextFit, AButtonGrowsForItsCaptionAndNoFurther) {
+    ASSERT_EQ(ScreenDpi(), ExpectedDpi()) << "the prefix's LogPixels did not take";
+    const TemplateDialog templ(QuellisWithFaults());
+    ASSERT_TRUE(templ.dialog());
+    for (const auto& c : kLongCaptions) {
+        SCOPED_TRACE(c.name);
+        const ScopedEnvironment caption(L"QUELLIS_CAPTION", std::to_wstring(c.id) + L":" + c.caption);
+        QuellisProcess quellis(QuellisWithFaults(), game_.path());
+        ASSERT_TRUE(quellis.dialog());
+        ASSERT_NO_FATAL_FAILURE(
+            Switch(quellis, VK_UP, kEnglishItem, c.id == IDCANCEL ? c.caption : kEnglishTexts.cancel));
+        ASSERT_TEXT(quellis.Text(c.id), c.caption) << "the fault build did not set the caption";
+        const int needs = WholeWidth(templ, ControlOf(c.id), c.caption);
+        ASSERT_GT(needs, Width(templ.Rect(c.id))) << "the caption fits the template's button: nothing to grow";
+        const Layout now = LayoutOf(quellis.dialog());
+        PrintGrowth(std::string("English, ") + c.name + " " + Narrow(c.caption), now, templ);
+
+        ExpectEveryTextWhole(quellis, templ);
+        ExpectLaidOutInside(quellis);
+        ExpectCentredOn(now.dialog, PrimaryWorkArea(), "primary work area");
+        ExpectTemplateSpacing(now, LayoutOf(templ.dialog()));
+        ExpectNoLargerThanItsTextsNeed(quellis, templ, now);
+    }
+}
+
 BOOL CALLBACK CollectMonitor(HMONITOR monitor, HDC, LPRECT, LPARAM param) {
     reinterpret_cast<std::vector<HMONITOR>*>(param)->push_back(monitor);
     return TRUE;
