@@ -43,9 +43,8 @@ UINT StaticFormat(HWND control) {
     return format;
 }
 
-// Room the controls draw around a single-line text (frame, focus rectangle,
-// the text's inset), in average character widths of their font.
-constexpr int kButtonPadding = 2;
+// Room a drop-down list draws around an item (the text's inset), in average
+// character widths of its font.
 constexpr int kComboPadding = 1;
 
 // Measures texts in the font a control draws with.
@@ -80,6 +79,11 @@ private:
     HDC m_hDC;
     HGDIOBJ m_hOldFont;
 };
+
+// Room a push button draws around its caption: its frame and the focus
+// rectangle inside it, two edges each side whatever the font, and half an
+// average character of air.
+int ButtonPadding(const TextMeter& meter) { return 4 * GetSystemMetrics(SM_CXEDGE) + meter.AverageCharWidth() / 2; }
 
 std::wstring WindowText(HWND window) {
     std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
@@ -121,7 +125,7 @@ int SingleLineWidth(HWND control, TextKind kind) {
     GetClientRect(control, &client);
     if (kind == TextKind::PushButton) {
         const int text = meter.Extent(WindowText(control), DT_SINGLELINE).cx;
-        return text + kButtonPadding * meter.AverageCharWidth() + Width(window) - Width(client);
+        return text + ButtonPadding(meter) + Width(window) - Width(client);
     }
     // Every item, not only the selected one: the user may pick any of them.
     COMBOBOXINFO info{};

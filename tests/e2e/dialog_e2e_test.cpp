@@ -380,17 +380,12 @@ void ExpectTextSet(const QuellisProcess& quellis, const ExpectedTexts& expected)
     EXPECT_TEXTS(quellis.Items(IDC_COMBO_LANGUAGE), (std::vector<std::wstring>{L"English", L"简体中文"}));
 }
 
-// Moves a list's selection one step with the keyboard, as a user does, and
-// waits until the dialog has applied the language shown by expected.
-void StepList(const QuellisProcess& quellis, int comboId, UINT key, int expectedSelection) {
-    quellis.Key(quellis.Item(comboId), key);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Selection(comboId) == expectedSelection; }, kDeadlineMs));
-}
-
+// Moves the language list's selection one step with the keyboard, as a
+// user does; once the program has handled that, the Cancel caption, which a
+// switch sets last, reads the language's.
 void SwitchLanguage(const QuellisProcess& quellis, UINT key, int language, const ExpectedTexts& expected) {
-    StepList(quellis, IDC_COMBO_LANGUAGE, key, language);
-    // The Cancel caption is set last.
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == expected.cancel; }, kDeadlineMs));
+    ASSERT_TRUE(StepsTo(quellis, IDC_COMBO_LANGUAGE, key, language));
+    ASSERT_TEXT(quellis.Text(IDCANCEL), expected.cancel) << "the switch to language " << language << " has run";
 }
 
 // Catches a switch that loses the voice choice, misses a text, or leaves the
@@ -398,8 +393,8 @@ void SwitchLanguage(const QuellisProcess& quellis, UINT key, int language, const
 TEST_F(Game, EnglishWithThirdVoiceItemKeepsItAndInstallsEnSnd2) {
     QuellisProcess quellis(QuellisExe(), game_.path());
     ASSERT_TRUE(quellis.dialog());
-    StepList(quellis, IDC_COMBO_VOICE, VK_DOWN, 2);
-    SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts);
+    ASSERT_TRUE(StepsTo(quellis, IDC_COMBO_VOICE, VK_DOWN, 2));
+    ASSERT_NO_FATAL_FAILURE(SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts));
 
     ExpectTextSet(quellis, kEnglishTexts);
     EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 2);
@@ -413,10 +408,10 @@ TEST_F(Game, EnglishWithThirdVoiceItemKeepsItAndInstallsEnSnd2) {
 TEST_F(Game, SwitchingBackAndForthEndsAsOneSwitch) {
     QuellisProcess quellis(QuellisExe(), game_.path());
     ASSERT_TRUE(quellis.dialog());
-    SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts);
-    SwitchLanguage(quellis, VK_DOWN, 1, kChineseTexts);
+    ASSERT_NO_FATAL_FAILURE(SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts));
+    ASSERT_NO_FATAL_FAILURE(SwitchLanguage(quellis, VK_DOWN, 1, kChineseTexts));
     ExpectTextSet(quellis, kChineseTexts);
-    SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts);
+    ASSERT_NO_FATAL_FAILURE(SwitchLanguage(quellis, VK_UP, 0, kEnglishTexts));
 
     ExpectTextSet(quellis, kEnglishTexts);
     EXPECT_EQ(quellis.Selection(IDC_COMBO_VOICE), 1);
@@ -431,7 +426,9 @@ TEST_F(Game, PickingChineseAgainAppliesTheChineseSet) {
     const HWND list = quellis.DropDown(IDC_COMBO_LANGUAGE);
     ASSERT_TRUE(list);
     quellis.ClickListItem(list, 1);
-    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDC_STATIC_INFO) != kTemplateInfoText; }, kDeadlineMs));
+    ASSERT_TRUE(WaitUntil([&] { return quellis.Text(IDC_STATIC_INFO) != kTemplateInfoText; }, kDeadlineMs))
+        << "the information text still reads the template's; the language list's selection reads "
+        << quellis.Selection(IDC_COMBO_LANGUAGE);
 
     ExpectTextSet(quellis, kChineseTexts);
     const std::wstring info = quellis.Text(IDC_STATIC_INFO);
@@ -475,7 +472,7 @@ TEST_F(Game, UsingTheLanguageListWithoutChoosingChangesNothing) {
     QuellisProcess quellis(QuellisExe(), game_.path());
     ASSERT_TRUE(quellis.dialog());
     const HWND languages = quellis.Item(IDC_COMBO_LANGUAGE);
-    StepList(quellis, IDC_COMBO_VOICE, VK_DOWN, 2);
+    ASSERT_TRUE(StepsTo(quellis, IDC_COMBO_VOICE, VK_DOWN, 2));
 
     quellis.Tab(2);  // Cancel -> Install -> language list
     ASSERT_EQ(quellis.Focus(), languages);
@@ -486,7 +483,8 @@ TEST_F(Game, UsingTheLanguageListWithoutChoosingChangesNothing) {
         const HWND list = quellis.DropDown(IDC_COMBO_LANGUAGE);
         ASSERT_TRUE(list);
         quellis.Key(languages, closeKey);
-        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
+        ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs))
+            << "the dropped list, " << DescribeWindow(list) << ", is still shown";
         EXPECT_EQ(quellis.Focus(), languages);
         ExpectNothingChosen(quellis, 2);
     }
@@ -498,13 +496,15 @@ TEST_F(Game, UsingTheLanguageListWithoutChoosingChangesNothing) {
     DWORD processId = 0;
     GetWindowThreadProcessId(quellis.dialog(), &processId);
     const HWND list = WaitForDroppedList(processId, kDeadlineMs);
-    ASSERT_TRUE(list);
+    ASSERT_TRUE(list) << "no dropped list shown after the click on the language list; the focus is on "
+                      << DescribeWindow(quellis.Focus());
     RECT client;
     GetClientRect(quellis.dialog(), &client);
     POINT outside{client.left + 2, client.bottom - 2};  // the dialog's margin, no control
     ClientToScreen(quellis.dialog(), &outside);
     ClickOnScreen(outside);
-    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs));
+    ASSERT_TRUE(WaitUntil([&] { return !IsWindowVisible(list); }, kDeadlineMs))
+        << "the dropped list, " << DescribeWindow(list) << ", is still shown after the click outside it";
     quellis.Tab(1);
     EXPECT_EQ(quellis.Focus(), quellis.Item(IDC_COMBO_VOICE));
     ExpectNothingChosen(quellis, 2);
@@ -548,22 +548,6 @@ TEST_F(Game, NoNotificationButTheLanguageListsSelectionChangeSwitches) {
     }
 }
 
-// The fault-injection build: the identical program, with a write or an
-// allocation made to fail (see tests/faults).
-fs::path QuellisWithFaults() { return ProgramUnderTest(L"fault-injection\\Quellis.exe"); }
-
-// Sets an environment variable for the programs started while it lives.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
-        SetEnvironmentVariableW(name, value.c_str());
-    }
-    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
-
-private:
-    const wchar_t* name_;
-};
-
 std::wstring FullPath(const fs::path& path) {
     wchar_t full[MAX_PATH];
     GetFullPathNameW(path.wstring().c_str(), MAX_PATH, full, nullptr);
@@ -585,8 +569,8 @@ void CloseFrameworkBox(const QuellisProcess& quellis, HWND box, const std::wstri
 // Checks that the dialog is still usable: the language switch works and
 // Cancel ends the program.
 void ExpectUsableUntilCancelled(const QuellisProcess& quellis) {
-    quellis.Key(quellis.Item(IDC_COMBO_LANGUAGE), VK_UP);
-    EXPECT_TRUE(WaitUntil([&] { return quellis.Text(IDCANCEL) == L"Cancel"; }, kDeadlineMs));
+    EXPECT_TRUE(StepsTo(quellis, IDC_COMBO_LANGUAGE, VK_UP, 0));
+    EXPECT_TEXT(quellis.Text(IDCANCEL), L"Cancel");
     quellis.Click(IDCANCEL);
     DWORD code = 0;
     EXPECT_TRUE(quellis.WaitForExit(&code));
@@ -930,7 +914,8 @@ TEST_F(Game, NothingButTheEndFollowsTheScriptsStart) {
 // press becomes a help request, a posted WM_KEYDOWN does not.
 void PressF1(HWND window) {
     SetForegroundWindow(window);
-    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == window; }, kDeadlineMs));
+    ASSERT_TRUE(WaitUntil([&] { return GetForegroundWindow() == window; }, kDeadlineMs))
+        << DescribeWindow(window) << " is not in the foreground, " << DescribeWindow(GetForegroundWindow()) << " is";
     INPUT keys[2] = {};
     keys[0].type = keys[1].type = INPUT_KEYBOARD;
     keys[0].ki.wVk = keys[1].ki.wVk = VK_F1;
@@ -993,13 +978,15 @@ TEST_F(Game, CallsToTheSystemCarryTheirArguments) {
             GetClientRect(dialog, &client);
             return IsIconic(dialog) != FALSE;
         },
-        kDeadlineMs));
+        kDeadlineMs))
+        << DescribeWindow(dialog) << " did not stay minimised across a paint";
     // Wine delivers no WM_QUERYDRAGICON sent from another process; posted,
     // the dialog's answer shows in the record.
     PostMessageW(dialog, WM_QUERYDRAGICON, 0, 0);
     EXPECT_TRUE(record.WaitFor("DialogProc(WM_QUERYDRAGICON)"));
     PostMessageW(dialog, WM_SYSCOMMAND, SC_RESTORE, 0);
-    ASSERT_TRUE(WaitUntil([&] { return !IsIconic(dialog); }, kDeadlineMs));
+    ASSERT_TRUE(WaitUntil([&] { return !IsIconic(dialog); }, kDeadlineMs))
+        << DescribeWindow(dialog) << " is still minimised after SC_RESTORE";
 
     PressF1(dialog);
     EXPECT_TRUE(record.WaitFor("WinHelpW"));

@@ -3,11 +3,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-namespace {
-
-// A window as a failure message names it: handle, class, title and
-// process, read without sending it anything.
-std::string Describe(HWND window) {
+std::string DescribeWindow(HWND window) {
     wchar_t className[64] = L"", title[128] = L"";
     GetClassNameW(window, className, 64);
     InternalGetWindowText(window, title, 128);
@@ -18,6 +14,8 @@ std::string Describe(HWND window) {
     return "window " + std::string(handle) + " (" + Narrow(className) + " \"" + Narrow(title) + "\") of process " +
            std::to_string(processId);
 }
+
+namespace {
 
 struct FindContext {
     DWORD processId;
@@ -66,7 +64,7 @@ LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (!IsWindow(window)) return 0;
     char text[64];
     std::snprintf(text, sizeof(text), "message 0x%04x went unanswered: ", message);
-    throw std::runtime_error(text + Describe(window) + " is hung or too busy to answer within the deadline");
+    throw std::runtime_error(text + DescribeWindow(window) + " is hung or too busy to answer within the deadline");
 }
 
 QuellisProcess::QuellisProcess(const std::filesystem::path& exe, const std::filesystem::path& currentDirectory,

@@ -24,10 +24,33 @@ inline std::filesystem::path QuellisExe() {
     return ProgramUnderTest(L"Quellis.exe");
 }
 
+// The fault-injection build: the identical program, with a write or an
+// allocation made to fail, or a caption made longer (see tests/faults).
+inline std::filesystem::path QuellisWithFaults() { return ProgramUnderTest(L"fault-injection\\Quellis.exe"); }
+
+// Sets an environment variable for the programs started while it lives (the
+// fault build's settings).
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
+        SetEnvironmentVariableW(name, value.c_str());
+    }
+    ~ScopedEnvironment() { SetEnvironmentVariableW(name_, nullptr); }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const wchar_t* name_;
+};
+
 // SendMessageW that gives up when the window's thread does not answer
 // within the deadline, and then throws. Where the window no longer
 // exists it returns 0, as SendMessageW does.
 LRESULT SendToProgram(HWND window, UINT message, WPARAM wParam = 0, LPARAM lParam = 0);
+
+// A window as a failure message names it: handle, class, title and
+// process, read without sending it anything.
+std::string DescribeWindow(HWND window);
 
 // A visible window of the dialog class (#32770) of the process, a dialog or
 // a message box, whatever owns it; null where there is none.
@@ -56,6 +79,10 @@ public:
     std::vector<std::wstring> Items(int comboId) const;
     int Selection(int comboId) const;
     HWND Focus() const;
+
+    // Returns once the program is back in its message loop, where alone it
+    // answers a sent message: whatever it was handling has ended.
+    void WaitUntilHandled() const { SendToProgram(dialog_, WM_NULL); }
 
     void Click(int buttonId) const;
     // A key pressed while the window has the keyboard focus.

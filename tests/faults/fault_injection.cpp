@@ -57,6 +57,10 @@
 //                                registered)
 //   QUELLIS_LOSE_CONTROL=ID      GetDlgItem finds no control of that ID, as
 //                                in a dialog template that lacks it
+//   QUELLIS_CAPTION=ID:TEXT      every text the program sets on the control
+//                                of that ID (SetWindowTextW) is TEXT instead,
+//                                as a translation longer than the template's
+//                                room would be: the layout has to grow it
 //   QUELLIS_RECORD_CALLS=FILE    calls to the system are written to FILE
 //                                (call_recording.cpp)
 //
@@ -69,6 +73,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <iterator>
 #include <string>
 
 #include "call_recording.h"
@@ -88,6 +93,7 @@ using ShellExecuteFn = HINSTANCE(WINAPI*)(HWND, LPCWSTR, LPCWSTR, LPCWSTR, LPCWS
 using GetProcAddressFn = FARPROC(WINAPI*)(HMODULE, LPCSTR);
 using GetDlgItemFn = HWND(WINAPI*)(HWND, int);
 using LoadLibraryExFn = HMODULE(WINAPI*)(LPCWSTR, HANDLE, DWORD);
+using SetWindowTextFn = BOOL(WINAPI*)(HWND, LPCWSTR);
 
 WriteFileFn g_realWriteFile = nullptr;
 ReadFileFn g_realReadFile = nullptr;
@@ -112,6 +118,9 @@ long g_allocations = 0;     // since Install was first pressed
 
 int g_lostControl = 0;  // 0: none
 GetDlgItemFn g_realGetDlgItem = nullptr;
+int g_captionControl = 0;  // QUELLIS_CAPTION's ID; 0: none
+wchar_t g_caption[256] = L"";
+SetWindowTextFn g_realSetWindowText = nullptr;
 DWORD g_failDialog = 0;                // the error DialogBoxParamW leaves; 0: it does not fail
 long g_smashBytes = 0;                 // 0: none
 wchar_t g_loadByName[MAX_PATH] = L"";  // empty: none
@@ -219,6 +228,10 @@ HWND WINAPI ControlLosingGetDlgItem(HWND dialog, int id) {
         return nullptr;
     }
     return g_realGetDlgItem(dialog, id);
+}
+
+BOOL WINAPI CaptionReplacingSetWindowText(HWND window, LPCWSTR text) {
+    return g_realSetWindowText(window, GetDlgCtrlID(window) == g_captionControl ? g_caption : text);
 }
 
 INT_PTR WINAPI FailingDialogBoxParam(HINSTANCE, LPCWSTR, HWND, DLGPROC, LPARAM) {
@@ -341,6 +354,16 @@ struct InstallFaults {
         if (g_lostControl)
             g_realGetDlgItem = reinterpret_cast<GetDlgItemFn>(
                 RedirectImport("user32.dll", "GetDlgItem", reinterpret_cast<void*>(&ControlLosingGetDlgItem)));
+        wchar_t caption[32 + sizeof(g_caption) / sizeof(wchar_t)] = L"";
+        const DWORD captionLength = GetEnvironmentVariableW(L"QUELLIS_CAPTION", caption, std::size(caption));
+        wchar_t* captionText = nullptr;
+        if (captionLength > 0 && captionLength < std::size(caption))
+            g_captionControl = static_cast<int>(wcstol(caption, &captionText, 10));
+        if (g_captionControl && *captionText == L':') {
+            wcsncpy(g_caption, captionText + 1, std::size(g_caption) - 1);
+            g_realSetWindowText = reinterpret_cast<SetWindowTextFn>(RedirectImport(
+                "user32.dll", "SetWindowTextW", reinterpret_cast<void*>(&CaptionReplacingSetWindowText)));
+        }
         g_failDialog = static_cast<DWORD>(NumberFromEnvironment(L"QUELLIS_FAIL_DIALOG"));
         if (g_failDialog)
             RedirectImport("user32.dll", "DialogBoxParamW", reinterpret_cast<void*>(&FailingDialogBoxParam));
