@@ -17,11 +17,15 @@ there:
   scripts themselves) names only scripts that exist (but for the few files
   NOT_SCANNED names, and this file, whose cases name missing ones on
   purpose);
-- the program's #includes keep to the layers in docs/architecture.md.
+- the program's #includes keep to the layers in docs/architecture.md;
+- every file beneath scripts/ has its row in the table of the tooling in
+  docs/architecture.md, and every module a file of scripts/ imports and
+  every file it sources is one its row lets it use.
 
     docs_test.py [unittest options]
 """
 
+import ast
 import json
 import os
 import re
@@ -89,6 +93,23 @@ def tree_files(root):
         for name in names:
             if os.path.isfile(os.path.join(folder, name)):
                 yield os.path.relpath(os.path.join(folder, name), root)
+
+
+def used_files(path):
+    """(line, file name) of each module a Python file imports (as NAME.py)
+    and each file a shell file sources."""
+    text = read(path, errors="replace")
+    if path.endswith(".py") or text.startswith("#!/usr/bin/env python"):
+        try:
+            tree = ast.parse(text)
+        except SyntaxError:
+            return []
+        return [(node.lineno, f"{name}.py") for node in ast.walk(tree)
+                for name in ([alias.name for alias in node.names] if isinstance(node, ast.Import) else
+                             [node.module] if isinstance(node, ast.ImportFrom) and node.module else [])]
+    return [(number, sourced.group(1).strip("\"'").rsplit("/", 1)[-1])
+            for number, line in enumerate(text.split("\n"), 1)
+            for sourced in [re.match(r"\s*(?:\.|source)\s+(\S.*?)\s*$", line)] if sourced]
 
 
 def pages(root):
@@ -301,11 +322,52 @@ class Checker:
                     self.problem(f"{path}:{number}", f"{folder}/ uses {used.group(1)}/, which the layers of "
                                  "docs/architecture.md do not let it use")
 
+    def check_tooling(self):
+        """docs/architecture.md's table of the tooling (a row per file: its
+        job, what it may use), held against every file beneath scripts/ and
+        against what the files of scripts/ import and source."""
+        try:
+            text = read(os.path.join(self.root, "docs", "architecture.md"))
+        except FileNotFoundError:
+            return
+        section = re.search(r"^## The scripts\n(.*?)(?=^## |\Z)", text, re.M | re.S)
+        if not section:
+            return
+        table = re.search(r"^\| File \| Its one job \| May use \|\n\|[-|]+\|\n((?:\|.*\|\n?)*)",
+                          section.group(1), re.M)
+        if not table:
+            self.problem("docs/architecture.md", "has no table of the tooling (| File | Its one job | May use |) "
+                         "under \"## The scripts\"")
+            return
+        allowed = {}
+        for row in table.group(1).strip("\n").split("\n"):
+            cells = row.strip("|").split("|")
+            names = re.findall(r"`([^`]+)`", cells[0])
+            uses = set(re.findall(r"`([^`]+)`", cells[-1]))
+            for name in names:  # a bare name after the first stands in the first's folder
+                path = name if "/" in name else os.path.join(os.path.dirname(names[0]), name)
+                allowed[os.path.normpath(path)] = {os.path.basename(use) for use in uses}
+        modules = {os.path.splitext(os.path.basename(path))[0] for path in self.files
+                   if path.startswith("scripts" + os.sep) and path.endswith(".py")}
+        for path in sorted(self.files):
+            if not path.startswith("scripts" + os.sep):
+                continue
+            if path.count(os.sep) > 1 and path not in allowed:
+                self.problem(path, "has no row in the table of the tooling in docs/architecture.md")
+            mine = allowed.get(path, set())
+            for number, used in used_files(os.path.join(self.root, path)):
+                if used.endswith(".py") and used[:-3] not in modules:
+                    continue  # Python's own, or a package's
+                if used not in mine:
+                    self.problem(f"{path}:{number}", f"uses {used.removesuffix('.py')}, which its row of the "
+                                 "tooling in docs/architecture.md does not name")
+
     def run(self):
         for page in pages(self.root):
             self.check_page(page)
         self.check_callers()
         self.check_layers()
+        self.check_tooling()
         return self.problems
 
 
@@ -387,7 +449,15 @@ FIXTURE = {
         | `engine/` | `framework/` |
         """),
 }
-FIXTURE["docs/architecture.md"] = FIXTURE["docs/guide.md"]
+FIXTURE["docs/architecture.md"] = FIXTURE["docs/guide.md"] + textwrap.dedent("""
+    ## The scripts
+
+    | File | Its one job | May use |
+    |---|---|---|
+    | `scripts/test` | the stages | `runner.py` |
+    | `scripts/lib/runner.py` | runs them | |
+    | `scripts/lib/helper.sh` | what the shell scripts share | |
+    """)
 
 # Each case changes one file of the fixture (None: removes it) and names
 # the problem the check must report, where.
@@ -426,6 +496,15 @@ CASES = [
      "cmake/tools.cmake:1: names scripts/old-tool, which does not exist"),
     ("a layer uses one it may not", "framework/file.h", ("// files", '#include "engine/patch.h"'),
      "framework/file.h:1: framework/ uses engine/, which the layers of docs/architecture.md do not let it use"),
+    ("a script imports a module its row does not name", "scripts/pack",
+     ("#!/usr/bin/env python3", "#!/usr/bin/env python3\nimport runner"),
+     "scripts/pack:2: uses runner, which its row of the tooling in docs/architecture.md does not name"),
+    ("a script sources a file its row does not name", "scripts/tool",
+     ("#!/bin/sh", '#!/bin/sh\n. "$(dirname "$0")/lib/helper.sh"'),
+     "scripts/tool:2: uses helper.sh, which its row of the tooling in docs/architecture.md does not name"),
+    ("a file beneath scripts/ without its row", "docs/architecture.md",
+     ("| `scripts/lib/helper.sh` | what the shell scripts share | |\n", ""),
+     "scripts/lib/helper.sh: has no row in the table of the tooling in docs/architecture.md"),
 ]
 
 
