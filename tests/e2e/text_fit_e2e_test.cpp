@@ -19,6 +19,7 @@
 
 #include "expected_texts.h"
 #include "game_folder.h"
+#include "premises.h"
 #include "quellis_window.h"
 #include "resources/resource.h"
 #include "screen_picture.h"
@@ -27,12 +28,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int Setting(const char* name, int unset) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : unset;
-}
-int ExpectedDpi() { return Setting("QUELLIS_DPI", 96); }
-int ExpectedMonitors() { return Setting("QUELLIS_MONITORS", 1); }
+int ExpectedDpi() { return premises::GivenDpi(); }
+int ExpectedMonitors() { return premises::GivenMonitors(); }
 
 enum class Kind { Static, Button, Combo };
 
@@ -42,8 +39,8 @@ enum class Kind { Static, Button, Combo };
 constexpr short kTemplateWidth = 171, kTemplateHeight = 213;
 constexpr DWORD kTemplateStyle = DS_SETFONT | DS_MODALFRAME | DS_FIXEDSYS | WS_POPUP | WS_CAPTION;
 constexpr DWORD kTemplateExStyle = WS_EX_APPWINDOW;
-constexpr WORD kTemplateFontPoints = 9;
-constexpr const wchar_t* kTemplateFont = L"MS Shell Dlg";
+constexpr WORD kTemplateFontPoints = premises::kDialogFontPoints;
+constexpr const wchar_t* kTemplateFont = premises::kDialogFontFace;
 
 const struct Control {
     int id;
@@ -68,9 +65,9 @@ int ScreenDpi() {
     return dpi;
 }
 
-// The players' PC: a Simplified Chinese Windows (ANSI code page 936) at
-// 96 DPI. There the dialog is the template, pixel for pixel.
-bool OnThePlayersPc() { return GetACP() == 936 && ScreenDpi() == 96; }
+// The players' PC (a Simplified Chinese Windows at 96 DPI), where the
+// entry is given it: there the dialog is the template, pixel for pixel.
+bool OnThePlayersPc() { return premises::GivenThePlayersPc(); }
 
 int Width(const RECT& r) { return r.right - r.left; }
 int Height(const RECT& r) { return r.bottom - r.top; }
@@ -709,9 +706,9 @@ TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
 TEST(Driver, RunsOnTheWineItWasStartedFor) {
     using WineGetVersion = const char*(CDECL*)();
     const auto wineVersion = SystemFunction<WineGetVersion>(L"ntdll.dll", "wine_get_version");
-    if (!wineVersion) GTEST_SKIP() << "not on Wine: this checks which Wine the suite runs on";
+    if (!wineVersion) QUELLIS_SKIP_ON_A_PC_ONLY("not on Wine: this checks which Wine the suite runs on");
     const char* expected = std::getenv("QUELLIS_WINE");
-    if (!expected) GTEST_SKIP() << "no Wine named: not started by the project's scripts";
+    if (!expected) QUELLIS_SKIP_ON_A_PC_ONLY("no Wine named: not started by the project's scripts");
     const std::string version = wineVersion();
     std::cout << "[wine] " << version << "\n";
     EXPECT_EQ(version.substr(0, version.find('.')), expected);
@@ -920,7 +917,11 @@ TEST_F(TextFit, ChineseStartIsTheTemplateOrGrowsOnlyForItsTexts) {
               << (cut.empty() ? "every start text fits the template" : "cut in the template:") << "\n";
     for (const std::string& c : cut) std::cout << "[layout]   " << c << "\n";
     PrintGrowth("start", start, templ);
-    if (OnThePlayersPc()) ExpectTheTemplateExactly(quellis, templ, start);
+    if (OnThePlayersPc()) {
+        EXPECT_EQ(GetACP(), 936u) << "the entry is given the players' PC, and this is not at its code page";
+        EXPECT_EQ(ScreenDpi(), 96) << "the entry is given the players' PC, and this is not at its DPI";
+        ExpectTheTemplateExactly(quellis, templ, start);
+    }
     ExpectEveryTextWhole(quellis, templ);
     ExpectTemplateSpacing(start, LayoutOf(templ.dialog()));
     ExpectNoLargerThanItsTextsNeed(quellis, templ, start);
