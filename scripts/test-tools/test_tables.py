@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The reader of the suite's two tables of the machine: tests/pc-settings.txt
-(the locales the suite knows, and what each test entry needs of a PC) and
-tests/expected-skips.txt (the cases that may be skipped, where, and why).
-scripts/test, scripts/test-bundle and scripts/test-bundle-run read them here
-and nowhere else.
+(the locales the suite knows, what each test entry needs of a PC, and what
+the rig runs an entry at otherwise) and tests/expected-skips.txt (the cases
+that may be skipped, where, and why). scripts/test, scripts/test-bundle,
+scripts/test-bundle-run and CMake (tests/CMakeLists.txt, through the file
+"cmake" writes) read them here and nowhere else.
 
     test_tables.py code-page LOCALE    the ANSI code page of a locale the table knows
     test_tables.py values SETTING      the values the table's entries need of SETTING
+    test_tables.py cmake FILE          the rig's settings of each entry, as CMake variables
 """
 
 import os
@@ -34,21 +36,71 @@ def rows(relative, project=PROJECT):
                 yield number, line.split("\t")
 
 
-def pc_settings(project=PROJECT):
-    """(locales {LANG: code page}, needs {entry: {setting: value}})."""
-    locales, needs = {}, {}
+def pc_table(project=PROJECT):
+    """(locales {LANG: code page}, needs {entry: {setting: value}},
+    the rig's locale {setting: value}, dialog fonts {(LANG, Wine): face})."""
+    locales, needs, rig, fonts = {}, {}, {}, {}
     for number, fields in rows(PC_SETTINGS, project):
         if fields[0] == "locale" and len(fields) == 3 and fields[2].isdigit():
             locales[fields[1]] = int(fields[2])
         elif fields[0] == "needs" and len(fields) == 4 and fields[2] in SETTINGS:
             needs.setdefault(fields[1], {})[fields[2]] = fields[3]
+        elif fields[0] == "rig" and len(fields) == 3 and fields[1] == "QUELLIS_LANG":
+            rig[fields[1]] = fields[2]
+        elif fields[0] == "font" and len(fields) == 4 and fields[2].isdigit() and fields[3].strip():
+            fonts[(fields[1], fields[2])] = fields[3]
         else:
             raise TableError(f"{PC_SETTINGS} line {number} is not understood: {chr(9).join(fields)}")
-    for entry, settings in needs.items():
+    for entry, settings in [*needs.items(), ("the rig", rig)]:
         if settings.get("QUELLIS_LANG", "") not in locales and "QUELLIS_LANG" in settings:
             raise TableError(f"{PC_SETTINGS}: {entry} needs the locale {settings['QUELLIS_LANG']}, "
                              "which the table does not know")
+    for locale, _ in fonts:
+        if locale not in locales:
+            raise TableError(f"{PC_SETTINGS}: a font row names the locale {locale}, which the table does not know")
+    return locales, needs, rig, fonts
+
+
+def pc_settings(project=PROJECT):
+    """(locales {LANG: code page}, needs {entry: {setting: value}})."""
+    locales, needs, _, _ = pc_table(project)
     return locales, needs
+
+
+def told_by_the_rig(entry, project=PROJECT):
+    """What the rig tells an entry of the machine it runs it on, beside its
+    needs ({variable: value}; tests/support/premises.h): that it is the rig,
+    the ANSI code page of its locale (the rig's own where it needs none), and
+    the face of the dialog's font there on each Wine the table knows."""
+    locales, needs, rig, fonts = pc_table(project)
+    if "QUELLIS_LANG" not in rig:
+        raise TableError(f"{PC_SETTINGS} names no locale of the rig (a \"rig QUELLIS_LANG\" row)")
+    locale = needs.get(entry, {}).get("QUELLIS_LANG", rig["QUELLIS_LANG"])
+    told = {"QUELLIS_MACHINE": "rig", "QUELLIS_CODE_PAGE": str(locales[locale])}
+    for (font_locale, wine), face in sorted(fonts.items()):
+        if font_locale == locale:
+            told[f"QUELLIS_DIALOG_FONT_WINE{wine}"] = face
+    if not any(name.startswith("QUELLIS_DIALOG_FONT_WINE") for name in told):
+        raise TableError(f"{PC_SETTINGS} names no dialog font for the locale {locale}, which {entry} runs at")
+    return told
+
+
+def cmake_text(project=PROJECT):
+    """The rig's settings of each entry as CMake lists of variable=value:
+    quellis_settings_ENTRY for an entry the table names, and
+    quellis_settings_default for every other one."""
+    _, needs, _, _ = pc_table(project)
+
+    def quoted(text):
+        return '"' + "".join("\\" + c if c in '\\"$;' else c for c in text) + '"'
+
+    def settings(entry):
+        return [f"{n}={v}" for n, v in {**needs.get(entry, {}), **told_by_the_rig(entry, project)}.items()]
+
+    lines = [f"# Written by scripts/test-tools/test_tables.py from {PC_SETTINGS}: do not edit."]
+    for name, entry in [("default", None), *[(entry, entry) for entry in sorted(needs)]]:
+        lines.append(f"set(quellis_settings_{name} {' '.join(quoted(s) for s in settings(entry))})")
+    return "\n".join(lines) + "\n"
 
 
 def skip_places(project=PROJECT):
@@ -75,9 +127,18 @@ def main(argv):
         print(locales[argv[2]])
     elif len(argv) == 3 and argv[1] == "values" and argv[2] in SETTINGS:
         print(" ".join(sorted({entry[argv[2]] for entry in needs.values() if argv[2] in entry})))
+    elif len(argv) == 3 and argv[1] == "cmake":
+        text = cmake_text()
+        # Rewritten only when it changes, so that a configure builds nothing anew.
+        if not os.path.exists(argv[2]) or open(argv[2], encoding="utf-8").read() != text:
+            with open(argv[2], "w", encoding="utf-8") as out:
+                out.write(text)
     else:
         sys.exit(__doc__.strip().split("\n\n")[-1])
 
 
 if __name__ == "__main__":
-    main(sys.argv)
+    try:
+        main(sys.argv)
+    except TableError as error:
+        sys.exit(f"test_tables.py: {error}")

@@ -130,6 +130,12 @@ std::string LacksFor(const Test& test, const Bundle& bundle, bool* unknown) {
 }
 
 std::vector<std::pair<std::wstring, std::wstring>> MachineSettings() {
-    // Nothing of the code page: the tests read it from the system.
-    return {{L"QUELLIS_DPI", std::to_wstring(ScreenDpi())}, {L"QUELLIS_MONITORS", std::to_wstring(MonitorCount())}};
+    // A PC is as it is: a test runs at its settings (those it needs checked
+    // first) and is told them, as the rig tells an entry the machine it made
+    // for it (tests/support/premises.h).
+    return {{L"QUELLIS_MACHINE", L"pc"},
+            {L"QUELLIS_CODE_PAGE", std::to_wstring(GetACP())},
+            {L"QUELLIS_DPI", std::to_wstring(ScreenDpi())},
+            {L"QUELLIS_MONITORS", std::to_wstring(MonitorCount())},
+            {L"QUELLIS_SCREEN", Widen(Screen())}};
 }

@@ -23,5 +23,6 @@ const char* WineVersion();
 // Why this machine cannot run the test: empty where it can. unknown is set
 // where the test needs a setting this runner cannot find on a machine.
 std::string LacksFor(const Test& test, const Bundle& bundle, bool* unknown);
-// What a test is told of the machine (QUELLIS_DPI, QUELLIS_MONITORS).
+// What a test is told of the machine: that it is a PC, and its code page,
+// DPI, monitors and screen (tests/support/premises.h).
 std::vector<std::pair<std::wstring, std::wstring>> MachineSettings();

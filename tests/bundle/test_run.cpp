@@ -7,6 +7,7 @@
 #include "files.h"
 #include "launch.h"
 #include "machine.h"
+#include "not_given.h"
 #include "text.h"
 
 namespace {
@@ -23,6 +24,19 @@ std::string ExpectedSkipOf(const Case& c, const Bundle& bundle) {
     for (const auto& [name, reason] : bundle.expectedCaseSkips)
         if (name == c.name) return reason;
     return "";
+}
+
+// Where every case was skipped because the PC is not what the test was
+// told, that reason; empty otherwise.
+std::string NotGivenReason(const std::vector<Case>& cases) {
+    const std::string mark = premises::kNotGiven;
+    std::string reason;
+    for (const Case& c : cases) {
+        const std::size_t at = c.message.find(mark);
+        if (at == std::string::npos) return "";
+        reason = c.message.substr(at);
+    }
+    return reason;
 }
 
 // What the cases and the exit code say, together.
@@ -55,6 +69,12 @@ void Judge(Result& result, const Launch& launch, const Test& test, const Bundle&
         fail("ran no test case");
     } else if (launch.exitCode == kEveryCaseSkipped && !allSkipped) {
         fail("exit code 77 (every case skipped), yet its report shows a case run");
+    } else if (allSkipped && !NotGivenReason(result.cases).empty()) {
+        // The program found this PC other than the runner told it
+        // (tests/support/premises.h): a skip of the whole test, as a need
+        // the PC lacks is.
+        result.kind = Result::Skipped;
+        result.reason = NotGivenReason(result.cases);
     } else if (!unexpected.empty()) {
         // Its other cases passed, or it skipped whole: either way it hid a
         // case that had to run here.

@@ -19,6 +19,7 @@
 #include "file_bytes.h"
 #include "file_holder.h"
 #include "game_folder.h"
+#include "premises.h"
 #include "quellis_window.h"
 #include "recorded_calls.h"
 #include "resources/resource.h"
@@ -1310,7 +1311,9 @@ TEST(NoDialog, AStartWithoutItsDialogEndsWith1AndTellsADebuggerWhy) {
         RecordedCalls record(game.path() / L"calls.txt");
         ScopedEnvironment fault(c.fault, c.value);
         const DebugOutput debugOutput;
-        if (debugOutput.anotherListens()) GTEST_SKIP() << "a debug-output viewer runs, and it alone gets the texts";
+        // The rig runs each entry in a Wine of its own, where nothing else listens.
+        if (debugOutput.anotherListens())
+            QUELLIS_SKIP_ON_A_PC_ONLY("a debug-output viewer runs, and it alone gets the texts");
         ASSERT_TRUE(debugOutput.listening());
         const StartedProgram quellis(QuellisWithFaults(), game.path());
         ASSERT_NE(quellis.processId(), 0u) << "not started";

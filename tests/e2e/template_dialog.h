@@ -10,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "premises.h"
 #include "resources/resource.h"
 
 enum class Kind { Static, Button, Combo };
@@ -20,8 +21,8 @@ enum class Kind { Static, Button, Combo };
 constexpr short kTemplateWidth = 171, kTemplateHeight = 213;
 constexpr DWORD kTemplateStyle = DS_SETFONT | DS_MODALFRAME | DS_FIXEDSYS | WS_POPUP | WS_CAPTION;
 constexpr DWORD kTemplateExStyle = WS_EX_APPWINDOW;
-constexpr WORD kTemplateFontPoints = 9;
-constexpr const wchar_t* kTemplateFont = L"MS Shell Dlg";
+constexpr WORD kTemplateFontPoints = premises::kDialogFontPoints;
+constexpr const wchar_t* kTemplateFont = premises::kDialogFontFace;
 
 struct Control {
     int id;

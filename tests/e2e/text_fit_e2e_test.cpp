@@ -24,6 +24,7 @@
 #include "game_folder.h"
 #include "layout_expectations.h"
 #include "layout_measures.h"
+#include "premises.h"
 #include "quellis_window.h"
 #include "resources/resource.h"
 #include "screen_picture.h"
@@ -34,12 +35,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int Setting(const char* name, int unset) {
-    const char* value = std::getenv(name);
-    return value && *value ? std::atoi(value) : unset;
-}
-int ExpectedDpi() { return Setting("QUELLIS_DPI", 96); }
-int ExpectedMonitors() { return Setting("QUELLIS_MONITORS", 1); }
+int ExpectedDpi() { return premises::GivenDpi(); }
+int ExpectedMonitors() { return premises::GivenMonitors(); }
 
 int ScreenDpi() {
     HDC screen = GetDC(nullptr);
@@ -48,9 +45,9 @@ int ScreenDpi() {
     return dpi;
 }
 
-// The players' PC: a Simplified Chinese Windows (ANSI code page 936) at
-// 96 DPI. There the dialog is the template, pixel for pixel.
-bool OnThePlayersPc() { return GetACP() == 936 && ScreenDpi() == 96; }
+// The players' PC (a Simplified Chinese Windows at 96 DPI), where the
+// entry is given it: there the dialog is the template, pixel for pixel.
+bool OnThePlayersPc() { return premises::GivenThePlayersPc(); }
 
 // What grew against the template, for the record (pixels at this DPI).
 void PrintGrowth(const std::string& state, const Layout& layout, const TemplateDialog& templ) {
@@ -147,9 +144,9 @@ TEST(Driver, IsDpiAwareAndReadsTheScreensDpi) {
 TEST(Driver, RunsOnTheWineItWasStartedFor) {
     using WineGetVersion = const char*(CDECL*)();
     const auto wineVersion = SystemFunction<WineGetVersion>(L"ntdll.dll", "wine_get_version");
-    if (!wineVersion) GTEST_SKIP() << "not on Wine: this checks which Wine the suite runs on";
+    if (!wineVersion) QUELLIS_SKIP_ON_A_PC_ONLY("not on Wine: this checks which Wine the suite runs on");
     const char* expected = std::getenv("QUELLIS_WINE");
-    if (!expected) GTEST_SKIP() << "no Wine named: not started by the project's scripts";
+    if (!expected) QUELLIS_SKIP_ON_A_PC_ONLY("no Wine named: not started by the project's scripts");
     const std::string version = wineVersion();
     std::cout << "[wine] " << version << "\n";
     EXPECT_EQ(version.substr(0, version.find('.')), expected);
@@ -399,7 +396,11 @@ TEST_F(TextFit, ChineseStartIsTheTemplateOrGrowsOnlyForItsTexts) {
               << (cut.empty() ? "every start text fits the template" : "cut in the template:") << "\n";
     for (const std::string& c : cut) std::cout << "[layout]   " << c << "\n";
     PrintGrowth("start", start, templ);
-    if (OnThePlayersPc()) ExpectTheTemplateExactly(quellis, templ, start);
+    if (OnThePlayersPc()) {
+        EXPECT_EQ(GetACP(), 936u) << "the entry is given the players' PC, and this is not at its code page";
+        EXPECT_EQ(ScreenDpi(), 96) << "the entry is given the players' PC, and this is not at its DPI";
+        ExpectTheTemplateExactly(quellis, templ, start);
+    }
     ExpectEveryTextWhole(quellis, templ);
     ExpectTemplateSpacing(start, LayoutOf(templ.dialog()));
     ExpectNoLargerThanItsTextsNeed(quellis, templ, start);

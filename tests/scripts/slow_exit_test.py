@@ -23,6 +23,8 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 WITH_WINE = os.path.join(HERE, "..", "..", "scripts", "wine-rig", "with-wine")
 sys.path.insert(0, os.path.join(HERE, "..", "support"))
+sys.path.insert(0, os.path.join(HERE, "..", "..", "scripts", "test-tools"))
+import test_tables  # noqa: E402
 import unittest_main  # noqa: E402
 
 PROGRAM = os.path.abspath(sys.argv.pop(1)) if len(sys.argv) > 1 else None
@@ -47,7 +49,9 @@ class SlowExit(unittest.TestCase):
             with self.subTest(program=os.path.basename(program), argument=argument):
                 run = subprocess.run([WITH_WINE, "sh", "-c", 'LD_PRELOAD="$0" exec wine "$1" "$2"', library,
                                       program, argument],
-                                     env=dict(os.environ, QUELLIS_WINE="8"), stdout=subprocess.PIPE,
+                                     env=dict(os.environ, QUELLIS_WINE="8",
+                                              **test_tables.told_by_the_rig("engine_tests")),
+                                     stdout=subprocess.PIPE,
                                      stderr=subprocess.STDOUT, text=True)
                 self.assertEqual(run.returncode, code, run.stdout)
 
