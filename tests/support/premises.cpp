@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "dialog_template.h"
+
 namespace premises {
 namespace {
 
@@ -47,42 +49,10 @@ INT_PTR CALLBACK IgnoreEveryMessage(HWND, UINT, WPARAM, LPARAM) { return FALSE; 
 class FontDialog {
 public:
     FontDialog() {
-        std::vector<WORD> bytes;
-        const auto word = [&](unsigned value) { bytes.push_back(static_cast<WORD>(value)); };
-        const auto dword = [&](DWORD value) {
-            word(LOWORD(value));
-            word(HIWORD(value));
-        };
-        const auto text = [&](const wchar_t* value) {
-            while (*value) word(*value++);
-            word(0);
-        };
-        word(1);       // version
-        word(0xFFFF);  // signature: DLGTEMPLATEEX
-        dword(0);      // help ID
-        dword(0);      // extended style
-        dword(kDialogFontStyle | WS_POPUP | WS_CAPTION);
-        word(1);  // one control
-        for (const int v : {0, 0, 100, 40}) word(static_cast<unsigned>(v));
-        word(0);  // no menu
-        word(0);  // the dialog class
-        text(L"");
-        word(kDialogFontPoints);
-        word(0);       // weight
-        word(0x0100);  // not italic; DEFAULT_CHARSET
-        text(kDialogFontFace);
-        if (bytes.size() % 2) word(0);
-        dword(0);  // help ID
-        dword(0);  // extended style
-        dword(SS_LEFT | WS_CHILD | WS_VISIBLE);
-        for (const int v : {0, 0, 90, 10}) word(static_cast<unsigned>(v));
-        dword(1);  // its ID
-        word(0xFFFF);
-        word(0x0082);  // STATIC
-        text(L"");
-        word(0);  // no creation data
-        dialog_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), reinterpret_cast<LPCDLGTEMPLATEW>(bytes.data()),
-                                             nullptr, &IgnoreEveryMessage, 0);
+        DialogTemplate bytes(0, kDialogFontStyle | WS_POPUP | WS_CAPTION, 1, 100, 40, L"", kDialogFontPoints,
+                             kDialogFontFace);
+        bytes.Control(SS_LEFT, 0, 0, 90, 10, 1, kStaticClass);
+        dialog_ = CreateDialogIndirectParamW(GetModuleHandleW(nullptr), bytes.Bytes(), nullptr, &IgnoreEveryMessage, 0);
     }
     ~FontDialog() {
         if (dialog_) DestroyWindow(dialog_);
