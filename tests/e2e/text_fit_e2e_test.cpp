@@ -38,12 +38,7 @@ namespace {
 int ExpectedDpi() { return premises::GivenDpi(); }
 int ExpectedMonitors() { return premises::GivenMonitors(); }
 
-int ScreenDpi() {
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
+using premises::ScreenDpi;
 
 // The players' PC (a Simplified Chinese Windows at 96 DPI), where the
 // entry is given it: there the dialog is the template, pixel for pixel.

@@ -31,13 +31,6 @@ int Number(const char* name, int unset) {
     return value.empty() ? unset : std::atoi(value.c_str());
 }
 
-int ScreenDpi() {
-    HDC screen = GetDC(nullptr);
-    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
-    ReleaseDC(nullptr, screen);
-    return dpi;
-}
-
 std::string Screen() {
     return std::to_string(GetSystemMetrics(SM_CXSCREEN)) + "x" + std::to_string(GetSystemMetrics(SM_CYSCREEN));
 }
@@ -165,5 +158,12 @@ int GivenCodePage() { return Number("QUELLIS_CODE_PAGE", 0); }
 int GivenDpi() { return Number("QUELLIS_DPI", 96); }
 int GivenMonitors() { return Number("QUELLIS_MONITORS", 1); }
 bool GivenThePlayersPc() { return GivenCodePage() == 936 && GivenDpi() == 96; }
+
+int ScreenDpi() {
+    HDC screen = GetDC(nullptr);
+    const int dpi = GetDeviceCaps(screen, LOGPIXELSY);
+    ReleaseDC(nullptr, screen);
+    return dpi;
+}
 
 }  // namespace premises

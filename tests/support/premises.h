@@ -31,6 +31,8 @@ constexpr WORD kDialogFontPoints = 9;
 constexpr DWORD kDialogFontStyle = DS_SETFONT | DS_FIXEDSYS;
 
 bool OnTheRig();
+// The screen's DPI as the system gives it to this (DPI-aware) program.
+int ScreenDpi();
 int GivenCodePage();
 int GivenDpi();
 int GivenMonitors();
