@@ -9,6 +9,7 @@
 const char kUsage[] =
     "usage: Quellis-tests.exe [--programs 32|64] [--filter PATTERN] [--shard I/N] [--results FILE]\n"
     "                         [--exit-code-file FILE] [--wine MAJOR] [--list] [--machine]\n"
+    "       Quellis-tests.exe --name-exit-code CODE\n"
     "  --programs 32|64  only the tests of the 32-bit or of the x86_64 programs\n"
     "                    (default: both on 64-bit Windows, the 32-bit ones on 32-bit Windows)\n"
     "  --filter PATTERN  only the tests whose name matches (* and ? as wildcards, any case;\n"
@@ -20,6 +21,8 @@ const char kUsage[] =
     "  --list            the tests, without running them\n"
     "  --machine         this machine's settings that the tests run at, without running them\n"
     "                    (with --list, first, on a line of their own)\n"
+    "  --name-exit-code CODE  CODE (decimal, 0 to 4294967295) as this program writes an exit\n"
+    "                    code: an NTSTATUS in hex, with its name\n"
     "Exit code: 0 when nothing failed, 1 when a test failed or the run could not go on,\n"
     "77 when every test was skipped, 2 for a wrong command line, a folder that is no bundle,\n"
     "no test selected or a pattern of the filter that names no test.\n";
@@ -71,6 +74,11 @@ std::optional<Options> ParseOptions(int argc, wchar_t** argv) {
             options.list = true;
         } else if (option == L"--machine") {
             options.machine = true;
+        } else if (option == L"--name-exit-code" && hasValue) {
+            wchar_t* end = nullptr;
+            const unsigned long long code = std::wcstoull(argv[++i], &end, 10);
+            if (!*argv[i] || *end || code > 0xFFFFFFFFull) return std::nullopt;
+            options.exitCodeToName = static_cast<unsigned long>(code);
         } else {
             return std::nullopt;
         }

@@ -19,6 +19,8 @@ struct Options {
     std::string wine;  // the Wine the run is meant for, checked by a test
     bool list = false;
     bool machine = false;
+    // --name-exit-code: an exit code to write as the runner writes its own.
+    std::optional<unsigned long> exitCodeToName;
 };
 
 extern const char kUsage[];

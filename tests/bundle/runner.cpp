@@ -117,6 +117,10 @@ unsigned long RunAll(int argc, wchar_t** argv) {
         return 2;
     }
     const Options& options = *parsed;
+    if (options.exitCodeToName) {
+        Print(ExitCodeText(*options.exitCodeToName) + "\n");
+        return 0;
+    }
     if (!options.exitCodeFile.empty()) {
         g_exitCodeFile = CreateFileW(options.exitCodeFile.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
                                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
